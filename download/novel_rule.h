@@ -1,0 +1,51 @@
+// The rule set that drives a download: eight GBK texts in a fixed order.
+#ifndef MARROWLEAF_DOWNLOAD_NOVEL_RULE_H_
+#define MARROWLEAF_DOWNLOAD_NOVEL_RULE_H_
+
+#include <array>
+#include <string>
+
+namespace marrowleaf {
+
+// The fields in their fixed order (the order of the window and rule files).
+enum class RuleField {
+  CatalogAddress = 0,
+  CatalogHead,
+  CatalogTail,
+  LinkPattern,
+  TitleHead,
+  TitleTail,
+  ContentHead,
+  ContentTail,
+};
+inline constexpr int kRuleFieldCount = 8;
+
+struct NovelRule {
+  std::string CatalogAddress;
+  std::string CatalogHead;
+  std::string CatalogTail;
+  std::string LinkPattern;
+  std::string TitleHead;
+  std::string TitleTail;
+  std::string ContentHead;
+  std::string ContentTail;
+
+  std::string& Field(RuleField f);
+  const std::string& Field(RuleField f) const;
+  bool operator==(const NovelRule&) const = default;
+};
+
+inline std::string& NovelRule::Field(RuleField f) {
+  std::array<std::string*, kRuleFieldCount> fields = {
+      &CatalogAddress, &CatalogHead, &CatalogTail, &LinkPattern,
+      &TitleHead,      &TitleTail,   &ContentHead, &ContentTail};
+  return *fields[static_cast<int>(f)];
+}
+
+inline const std::string& NovelRule::Field(RuleField f) const {
+  return const_cast<NovelRule*>(this)->Field(f);
+}
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_DOWNLOAD_NOVEL_RULE_H_

@@ -1,0 +1,63 @@
+// The one piece of code that compiles and runs regular expressions. Patterns
+// and subjects are GBK texts; matching runs on their Unicode form (PCRE2,
+// 16-bit UTF mode), so a match never starts inside a double-byte character,
+// and results come back as GBK with byte offsets into the GBK subject.
+#ifndef MARROWLEAF_REGEX_REGEX_ENGINE_H_
+#define MARROWLEAF_REGEX_REGEX_ENGINE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marrowleaf {
+
+struct RegexOptions {
+  bool ignoreCase = false;  // letters regardless of case
+  bool multiline = false;   // ^ and $ at every line
+  bool global = true;       // every match, left to right; else the first
+};
+
+struct RegexGroup {
+  bool matched = false;     // false: the group took no part (text empty)
+  std::string text;         // GBK
+  size_t byteOffset = 0;    // 0-based, in the GBK subject
+};
+
+struct RegexMatch {
+  std::string text;         // GBK
+  size_t byteOffset = 0;    // 0-based, in the GBK subject
+  size_t charIndex = 0;     // 0-based, in UTF-16 units
+  std::vector<RegexGroup> groups;  // groups[0] is group 1
+};
+
+class CompiledRegex {
+ public:
+  // Null when the pattern does not compile; *error then says why (may be null).
+  static std::unique_ptr<CompiledRegex> Compile(std::string_view gbkPattern,
+                                                const RegexOptions& options,
+                                                std::string* error = nullptr);
+  ~CompiledRegex();
+  CompiledRegex(const CompiledRegex&) = delete;
+  CompiledRegex& operator=(const CompiledRegex&) = delete;
+
+  // All matches in order of position (only the first unless global).
+  std::vector<RegexMatch> FindAll(std::string_view gbkSubject) const;
+
+  // The subject with matches replaced; `replacement` uses $1..$9, $&, $$.
+  std::string Replace(std::string_view gbkSubject,
+                      std::string_view replacement) const;
+
+  // Number of capturing groups in the pattern.
+  int GroupCount() const;
+
+  struct Impl;
+
+ private:
+  explicit CompiledRegex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_REGEX_REGEX_ENGINE_H_

@@ -1,0 +1,41 @@
+// Rule files: eight CR LF-separated GBK lines "规则头|" + field + "|规则尾" in
+// rule order, no line break after the last.
+#ifndef MARROWLEAF_RULES_RULE_FILES_H_
+#define MARROWLEAF_RULES_RULE_FILES_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "download/novel_rule.h"
+
+namespace marrowleaf {
+
+// The bytes of a rule file for `rule` (126 bytes for an empty set).
+std::string FormatRuleFile(const NovelRule& rule);
+
+// Reads a rule file's bytes. Returns false, leaving *rule alone, when no line
+// holds a rule line; otherwise sets all eight fields (missing lines give
+// empty fields). Lines end in CR LF or a lone LF; a UTF-8 file is converted
+// to GBK first.
+bool ParseRuleFile(std::string_view bytes, NovelRule* rule);
+
+// Reads and parses a file. False when it cannot be read or is no rule file;
+// *error (may be null) then says which, in UTF-8.
+bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
+                  std::string* error = nullptr);
+
+// The folder rule files are written to: the program's own folder when it is
+// writable, otherwise $XDG_DATA_HOME/marrowleaf/rules (created on demand).
+std::filesystem::path RuleFolder();
+
+// Writes `rule` to a new file "规则文本_N.txt" (N from 10000 to 99999, drawn
+// again while the name exists) in `folder`. Returns the path written, or an
+// empty path on failure with *error (may be null) saying why, in UTF-8.
+std::filesystem::path WriteRuleFile(const NovelRule& rule,
+                                    const std::filesystem::path& folder,
+                                    std::string* error = nullptr);
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_RULES_RULE_FILES_H_

@@ -1,0 +1,85 @@
+// WebRequest: the program's one way to fetch a page. One call is one complete
+// HTTP or HTTPS exchange; nothing survives from one call to the next unless
+// the caller hands in a ConnectionCache.
+//
+// Texts are GBK bytes. Call curl_global_init once in main (and in the test
+// main) before any thread starts.
+#ifndef MARROWLEAF_WEB_WEB_REQUEST_H_
+#define MARROWLEAF_WEB_WEB_REQUEST_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marrowleaf {
+
+class ConnectionCache;
+
+// The eighteen parameters in their fixed order, for designated initialisers:
+//   WebRequest({.url = address, .statusText = &status});
+// Every omitted input behaves as 0, false or the empty text, except
+// autoMergeCookies, which is true when omitted. Outputs are pointers to the
+// caller's variables; a null pointer means "not requested". An output is
+// written only on the paths of the flow that reach it; otherwise the
+// caller's variable keeps its value.
+struct WebRequestParams {
+  std::string url;                             // 1
+  int method = 0;                              // 2: 0 GET, 1 POST, 2 HEAD, 3 PUT,
+                                               //    4 OPTIONS, 5 DELETE, 6 TRACE,
+                                               //    7 CONNECT; others GET
+  std::string requestBody;                     // 3
+  std::string requestCookies;                  // 4
+  std::string* responseCookies = nullptr;      // 5
+  std::string extraHeaders;                    // 6: lines separated by CR LF
+  std::string* responseHeaders = nullptr;      // 7
+  bool noRedirect = false;                     // 8
+  std::string serverUser;                      // 9
+  std::string serverPassword;                  // 10
+  std::string proxyAddress;                    // 11: host:port; empty = direct
+  std::string proxyUser;                       // 12
+  std::string proxyPassword;                   // 13
+  int timeoutSeconds = 0;                      // 14: <= 0 means 30
+  std::string* redirectLocation = nullptr;     // 15
+  std::string* statusText = nullptr;           // 16
+  std::string* responseBody = nullptr;         // 17: bytes, undecoded
+  std::optional<bool> autoMergeCookies;        // 18: omitted = true
+
+  // Beyond the eighteen: connections, name resolutions and TLS sessions to
+  // reuse within one download (never cookies or credentials). Null: the call
+  // shares nothing with any other.
+  ConnectionCache* connectionCache = nullptr;
+};
+
+// Fetches the page and returns its text in GBK (converted from the page's
+// declared character set), or the empty text when the exchange failed; the
+// failure's numbered message then goes to *statusText.
+std::string WebRequest(const WebRequestParams& params);
+
+// The numbered failure messages, exactly as written into statusText.
+enum class WebMessage {
+  kNoPlatform = 700,
+  kBadUrl = 701,
+  kSession = 702,
+  kConnection = 703,
+  kRequest = 704,
+  kTimeouts = 705,
+  kCredentials = 707,
+  kCookieOption = 708,
+  kRedirectOption = 709,
+  kHeaders = 710,
+  kSend = 711,
+  kNoResponse = 712,
+  kRead = 713,
+};
+std::string WebMessageText(WebMessage m);
+
+// True when `statusText` is one of the numbered failure messages.
+bool IsWebFailure(std::string_view statusText);
+
+// The HTTP status code at the start of a status text such as "404 Not Found",
+// or 0 when there is none (a failure message gives 0 too).
+int HttpStatusCode(std::string_view statusText);
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_WEB_WEB_REQUEST_H_
