@@ -6,7 +6,8 @@ namespace marrowleaf {
 
 namespace {
 
-constexpr std::string_view kQuotePlaceholder = "#引号";
+// "#引号" in GBK; a literal in this UTF-8 file would hold its UTF-8 bytes.
+constexpr std::string_view kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
 
 unsigned char LowerAscii(unsigned char c) {
