@@ -1,7 +1,9 @@
 #include "web/code_page.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include <vector>
 
@@ -42,24 +44,51 @@ std::string FromUtf16(const char* charset, std::u16string_view text) {
   return out;
 }
 
-// Base character plus combining mark becomes the precomposed character where
-// one exists, as the platform's composite check does before encoding.
-std::u16string Precompose(std::u16string_view text) {
+void AppendCodePoint(std::u16string* out, UChar32 c) {
+  if (U_IS_BMP(c)) {
+    out->push_back(static_cast<char16_t>(c));
+  } else {
+    out->push_back(static_cast<char16_t>(U16_LEAD(c)));
+    out->push_back(static_cast<char16_t>(U16_TRAIL(c)));
+  }
+}
+
+// True when the code page has a character of its own for `c` ("?" is
+// what it gives for one it lacks).
+bool InCodePage(UChar32 c) {
+  std::u16string units;
+  AppendCodePoint(&units, c);
+  return c == u'?' || FromUtf16("GBK", units) != "?";
+}
+
+// A base character followed by combining marks becomes the precomposed
+// character where one exists and the code page holds it; otherwise the
+// characters stay as they are. Full normalization is not used: it would also
+// replace characters the code page has (its CJK compatibility ideographs)
+// by other ones.
+std::u16string ComposeMarks(std::u16string_view text) {
   UErrorCode error = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
   if (U_FAILURE(error)) return std::u16string(text);
-  std::u16string out(text.size() + 16, u'\0');
-  error = U_ZERO_ERROR;
-  int32_t n = unorm2_normalize(nfc, text.data(), static_cast<int32_t>(text.size()),
-                               out.data(), static_cast<int32_t>(out.size()), &error);
-  if (error == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<size_t>(n), u'\0');
-    error = U_ZERO_ERROR;
-    n = unorm2_normalize(nfc, text.data(), static_cast<int32_t>(text.size()),
-                         out.data(), n, &error);
+  std::u16string out;
+  out.reserve(text.size());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 base;
+    U16_NEXT(text.data(), i, length, base);
+    while (i < length) {
+      int32_t next_index = i;
+      UChar32 mark;
+      U16_NEXT(text.data(), next_index, length, mark);
+      if ((U_GET_GC_MASK(mark) & U_GC_M_MASK) == 0) break;
+      UChar32 composite = unorm2_composePair(nfc, base, mark);
+      if (composite < 0 || !InCodePage(composite)) break;
+      base = composite;
+      i = next_index;
+    }
+    AppendCodePoint(&out, base);
   }
-  if (U_FAILURE(error)) return std::u16string(text);
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -96,7 +125,7 @@ std::string WideToText(std::string_view bytes) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  return Utf16ToGbk(Precompose(units));
+  return Utf16ToGbk(ComposeMarks(units));
 }
 
 }  // namespace marrowleaf
