@@ -1,18 +1,250 @@
-// Placeholder until the expression engine lands.
 #include "regex/regex_engine.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+#include <unicode/ucnv.h>
+
+#include <climits>
+#include <utility>
+
+#include "web/code_page.h"
+
 namespace marrowleaf {
-struct CompiledRegex::Impl {};
-std::unique_ptr<CompiledRegex> CompiledRegex::Compile(std::string_view, const RegexOptions&,
+
+namespace {
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct CompileContextDeleter {
+  void operator()(pcre2_compile_context* context) const {
+    pcre2_compile_context_free(context);
+  }
+};
+using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
+using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+using CompileContextPtr =
+    std::unique_ptr<pcre2_compile_context, CompileContextDeleter>;
+
+PCRE2_SPTR Units(std::u16string_view text) {
+  return reinterpret_cast<PCRE2_SPTR>(text.data());
+}
+
+// The subject in the form the matcher reads, with the way back: offsets[i] is
+// the byte offset in the GBK subject of the character that produced unit i,
+// and offsets[units.size()] is the subject's length. The conversion is the
+// same "GBK" table as web/code_page.h; malformed bytes become U+FFFD and keep
+// their own offsets.
+struct Subject {
+  std::u16string units;
+  std::vector<size_t> offsets;
+};
+
+bool ToSubject(std::string_view gbk, Subject* subject) {
+  subject->units.clear();
+  subject->offsets.assign(1, 0);
+  if (gbk.empty()) return true;
+  if (gbk.size() > INT32_MAX / 2 - 2) return false;
+  UErrorCode error = U_ZERO_ERROR;
+  icu::LocalUConverterPointer converter(ucnv_open("GBK", &error));
+  if (U_FAILURE(error)) return false;
+  // Every GBK byte yields at most one unit; twice that is room to spare.
+  std::u16string units(gbk.size() * 2 + 2, u'\0');
+  std::vector<int32_t> sources(units.size(), -1);
+  UChar* target = reinterpret_cast<UChar*>(units.data());
+  UChar* target_end = target + units.size();
+  const char* source = gbk.data();
+  ucnv_toUnicode(converter.getAlias(), &target, target_end, &source,
+                 gbk.data() + gbk.size(), sources.data(), true, &error);
+  if (U_FAILURE(error)) return false;
+  size_t count = static_cast<size_t>(target - reinterpret_cast<UChar*>(units.data()));
+  units.resize(count);
+  subject->offsets.resize(count + 1);
+  size_t previous = 0;
+  for (size_t i = 0; i < count; ++i) {
+    // ICU reports -1 where it cannot tell; such a unit belongs to the
+    // character before it.
+    if (sources[i] >= 0) previous = static_cast<size_t>(sources[i]);
+    subject->offsets[i] = previous;
+  }
+  subject->offsets[count] = gbk.size();
+  subject->units = std::move(units);
+  return true;
+}
+
+bool IsLeadSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsTrailSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+struct CompiledRegex::Impl {
+  CodePtr code;
+  RegexOptions options;
+  int group_count = 0;
+
+  // One pcre2_match call; falls back to the interpreter when the JIT stack is
+  // too small for the pattern.
+  int Match(std::u16string_view units, size_t start, uint32_t flags,
+            pcre2_match_data* data) const {
+    int rc = pcre2_match(code.get(), Units(units), units.size(), start, flags,
+                         data, nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(code.get(), Units(units), units.size(), start,
+                       flags | PCRE2_NO_JIT, data, nullptr);
+    }
+    return rc;
+  }
+};
+
+std::unique_ptr<CompiledRegex> CompiledRegex::Compile(std::string_view gbkPattern,
+                                                      const RegexOptions& options,
                                                       std::string* error) {
-  if (error) *error = "not built yet";
-  return nullptr;
+  std::u16string pattern = GbkToUtf16(gbkPattern);
+  if (pattern.empty() && !gbkPattern.empty()) {
+    if (error) *error = "pattern cannot be read as GBK";
+    return nullptr;
+  }
+  // UTF without UCP keeps \w, \d, \s and \b to ASCII; ALT_BSUX reads \uhhhh
+  // and \xhh as the scripting engines do. Only LF ends a line, so "." stops
+  // at LF alone, and without multiline "$" matches at the very end only.
+  uint32_t flags = PCRE2_UTF | PCRE2_ALT_BSUX;
+  if (options.ignoreCase) flags |= PCRE2_CASELESS;
+  flags |= options.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+
+  CompileContextPtr context(pcre2_compile_context_create(nullptr));
+  if (!context) {
+    if (error) *error = "out of memory";
+    return nullptr;
+  }
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  int code_error = 0;
+  PCRE2_SIZE error_offset = 0;
+  CodePtr code(pcre2_compile(Units(pattern), pattern.size(), flags, &code_error,
+                             &error_offset, context.get()));
+  if (!code) {
+    if (error) {
+      PCRE2_UCHAR message[256];
+      int n = pcre2_get_error_message(code_error, message, 256);
+      std::u16string text;
+      for (int i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(message[i]));
+      *error = Utf16ToGbk(text) + " at character " + std::to_string(error_offset);
+    }
+    return nullptr;
+  }
+  // Without JIT the interpreter runs the same pattern, only slower.
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+
+  auto impl = std::make_unique<Impl>();
+  uint32_t groups = 0;
+  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
+  impl->group_count = static_cast<int>(groups);
+  impl->code = std::move(code);
+  impl->options = options;
+  return std::unique_ptr<CompiledRegex>(new CompiledRegex(std::move(impl)));
 }
+
 CompiledRegex::CompiledRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
 CompiledRegex::~CompiledRegex() = default;
-std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view) const { return {}; }
-std::string CompiledRegex::Replace(std::string_view s, std::string_view) const {
-  return std::string(s);
+
+int CompiledRegex::GroupCount() const { return impl_->group_count; }
+
+std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) const {
+  std::vector<RegexMatch> matches;
+  Subject subject;
+  if (!ToSubject(gbkSubject, &subject)) return matches;
+  MatchDataPtr data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  if (!data) return matches;
+
+  const std::u16string_view units = subject.units;
+  const size_t length = units.size();
+  size_t start = 0;
+  uint32_t retry = 0;          // set after an empty match
+  uint32_t utf_checked = 0;    // the subject is checked once, not per call
+  for (;;) {
+    int rc = impl_->Match(units, start, retry | utf_checked, data.get());
+    utf_checked = PCRE2_NO_UTF_CHECK;
+    if (rc == PCRE2_ERROR_NOMATCH && retry != 0) {
+      // No non-empty match here: step over one character and search on.
+      if (start >= length) break;
+      start += (IsLeadSurrogate(units[start]) && start + 1 < length &&
+                IsTrailSurrogate(units[start + 1]))
+                   ? 2
+                   : 1;
+      retry = 0;
+      continue;
+    }
+    if (rc < 0) break;  // no match, or a limit reached: keep what was found
+
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
+    size_t begin = vector[0];
+    size_t end = vector[1];
+    if (begin > end || end > length) break;  // \K beyond the end: stop
+
+    RegexMatch match;
+    match.charIndex = begin;
+    match.byteOffset = subject.offsets[begin];
+    match.text = std::string(
+        gbkSubject.substr(match.byteOffset, subject.offsets[end] - match.byteOffset));
+    match.groups.resize(static_cast<size_t>(impl_->group_count));
+    for (int g = 1; g <= impl_->group_count && g < rc; ++g) {
+      size_t group_begin = vector[2 * g];
+      size_t group_end = vector[2 * g + 1];
+      if (group_begin == PCRE2_UNSET || group_begin > group_end) continue;
+      RegexGroup& group = match.groups[static_cast<size_t>(g - 1)];
+      group.matched = true;
+      group.byteOffset = subject.offsets[group_begin];
+      group.text = std::string(gbkSubject.substr(
+          group.byteOffset, subject.offsets[group_end] - group.byteOffset));
+    }
+    matches.push_back(std::move(match));
+
+    if (!impl_->options.global) break;
+    if (begin == end) {
+      if (end == length) break;
+      retry = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
+    } else {
+      retry = 0;
+    }
+    start = end;
+  }
+  return matches;
 }
-int CompiledRegex::GroupCount() const { return 0; }
+
+std::string CompiledRegex::Replace(std::string_view gbkSubject,
+                                   std::string_view replacement) const {
+  std::vector<RegexMatch> matches = FindAll(gbkSubject);
+  std::string out;
+  out.reserve(gbkSubject.size());
+  size_t copied = 0;
+  for (const RegexMatch& match : matches) {
+    out.append(gbkSubject.substr(copied, match.byteOffset - copied));
+    // "$", "&" and digits are never the second byte of a GBK character, so
+    // the replacement can be scanned byte by byte.
+    for (size_t i = 0; i < replacement.size(); ++i) {
+      char c = replacement[i];
+      char next = i + 1 < replacement.size() ? replacement[i + 1] : '\0';
+      if (c == '$' && next == '$') {
+        out.push_back('$');
+        ++i;
+      } else if (c == '$' && next == '&') {
+        out.append(match.text);
+        ++i;
+      } else if (c == '$' && next >= '1' && next <= '9' &&
+                 next - '0' <= impl_->group_count) {
+        out.append(match.groups[static_cast<size_t>(next - '1')].text);
+        ++i;
+      } else {
+        out.push_back(c);
+      }
+    }
+    copied = match.byteOffset + match.text.size();
+  }
+  out.append(gbkSubject.substr(copied));
+  return out;
+}
+
 }  // namespace marrowleaf

@@ -1,9 +1,441 @@
-// Placeholder until page decoding lands.
 #include "web/charset.h"
 
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "regex/regex_object.h"
+#include "web/code_page.h"
+#include "web/http_headers.h"
+
 namespace marrowleaf {
-std::string DecodePageText(std::string_view, std::string_view pageText, std::string_view) {
+
+namespace {
+
+constexpr size_t kProbeBytes = 1024;
+constexpr char kDeclarationPattern[] = "<meta.+?charset=[^\\w]?([-\\w]+)";
+
+// How a body in a named character set becomes GBK text.
+enum class Decoding {
+  kUnknown,  // a name nobody knows: leave the text alone
+  kGbk,      // already GBK: no conversion
+  kUtf16,    // byte-order mark decides, little-endian without one
+  kIcu,      // through the ICU converter named alongside
+};
+
+struct Label {
+  const char* label;  // lower case
+  Decoding decoding;
+  const char* converter;
+};
+
+// The character-set labels of the Web (letter case ignored) and the ICU
+// converter for each; the Web's "latin1"/"us-ascii" mean windows-1252, its
+// "euc-kr" windows-949 and its "shift_jis" windows-31j. Every gb2312 label is
+// GBK: pages that say gb2312 hold GBK characters. The ISO-2022 and HZ sets,
+// which browsers refuse for script-safety reasons, are decoded here since the
+// result is plain text. Code page 936's own names count as GBK too.
+constexpr Label kLabels[] = {
+    {"unicode-1-1-utf-8", Decoding::kIcu, "UTF-8"},
+    {"unicode11utf8", Decoding::kIcu, "UTF-8"},
+    {"unicode20utf8", Decoding::kIcu, "UTF-8"},
+    {"utf-8", Decoding::kIcu, "UTF-8"},
+    {"utf8", Decoding::kIcu, "UTF-8"},
+    {"x-unicode20utf8", Decoding::kIcu, "UTF-8"},
+
+    {"chinese", Decoding::kGbk, nullptr},
+    {"csgb2312", Decoding::kGbk, nullptr},
+    {"csiso58gb231280", Decoding::kGbk, nullptr},
+    {"gb2312", Decoding::kGbk, nullptr},
+    {"gb_2312", Decoding::kGbk, nullptr},
+    {"gb_2312-80", Decoding::kGbk, nullptr},
+    {"gbk", Decoding::kGbk, nullptr},
+    {"iso-ir-58", Decoding::kGbk, nullptr},
+    {"x-gbk", Decoding::kGbk, nullptr},
+    {"cp936", Decoding::kGbk, nullptr},
+    {"ms936", Decoding::kGbk, nullptr},
+    {"windows-936", Decoding::kGbk, nullptr},
+    {"gb18030", Decoding::kIcu, "gb18030"},
+    {"hz-gb-2312", Decoding::kIcu, "HZ"},
+    {"iso-2022-cn", Decoding::kIcu, "ISO-2022-CN"},
+    {"iso-2022-cn-ext", Decoding::kIcu, "ISO-2022-CN-EXT"},
+
+    {"big5", Decoding::kIcu, "windows-950"},
+    {"cn-big5", Decoding::kIcu, "windows-950"},
+    {"csbig5", Decoding::kIcu, "windows-950"},
+    {"x-x-big5", Decoding::kIcu, "windows-950"},
+    {"big5-hkscs", Decoding::kIcu, "ibm-1375_P100-2008"},
+
+    {"cseucpkdfmtjapanese", Decoding::kIcu, "EUC-JP"},
+    {"euc-jp", Decoding::kIcu, "EUC-JP"},
+    {"x-euc-jp", Decoding::kIcu, "EUC-JP"},
+    {"csiso2022jp", Decoding::kIcu, "ISO-2022-JP"},
+    {"iso-2022-jp", Decoding::kIcu, "ISO-2022-JP"},
+    {"csshiftjis", Decoding::kIcu, "windows-31j"},
+    {"ms932", Decoding::kIcu, "windows-31j"},
+    {"ms_kanji", Decoding::kIcu, "windows-31j"},
+    {"shift-jis", Decoding::kIcu, "windows-31j"},
+    {"shift_jis", Decoding::kIcu, "windows-31j"},
+    {"sjis", Decoding::kIcu, "windows-31j"},
+    {"windows-31j", Decoding::kIcu, "windows-31j"},
+    {"x-sjis", Decoding::kIcu, "windows-31j"},
+
+    {"cseuckr", Decoding::kIcu, "windows-949"},
+    {"csksc56011987", Decoding::kIcu, "windows-949"},
+    {"euc-kr", Decoding::kIcu, "windows-949"},
+    {"iso-ir-149", Decoding::kIcu, "windows-949"},
+    {"korean", Decoding::kIcu, "windows-949"},
+    {"ks_c_5601-1987", Decoding::kIcu, "windows-949"},
+    {"ks_c_5601-1989", Decoding::kIcu, "windows-949"},
+    {"ksc5601", Decoding::kIcu, "windows-949"},
+    {"ksc_5601", Decoding::kIcu, "windows-949"},
+    {"windows-949", Decoding::kIcu, "windows-949"},
+    {"csiso2022kr", Decoding::kIcu, "ISO-2022-KR"},
+    {"iso-2022-kr", Decoding::kIcu, "ISO-2022-KR"},
+
+    {"csunicode", Decoding::kUtf16, "UTF-16LE"},
+    {"iso-10646-ucs-2", Decoding::kUtf16, "UTF-16LE"},
+    {"ucs-2", Decoding::kUtf16, "UTF-16LE"},
+    {"unicode", Decoding::kUtf16, "UTF-16LE"},
+    {"unicodefeff", Decoding::kUtf16, "UTF-16LE"},
+    {"utf-16", Decoding::kUtf16, "UTF-16LE"},
+    {"utf-16le", Decoding::kUtf16, "UTF-16LE"},
+    {"unicodefffe", Decoding::kUtf16, "UTF-16BE"},
+    {"utf-16be", Decoding::kUtf16, "UTF-16BE"},
+
+    {"ansi_x3.4-1968", Decoding::kIcu, "windows-1252"},
+    {"ascii", Decoding::kIcu, "windows-1252"},
+    {"cp1252", Decoding::kIcu, "windows-1252"},
+    {"cp819", Decoding::kIcu, "windows-1252"},
+    {"csisolatin1", Decoding::kIcu, "windows-1252"},
+    {"ibm819", Decoding::kIcu, "windows-1252"},
+    {"iso-8859-1", Decoding::kIcu, "windows-1252"},
+    {"iso-ir-100", Decoding::kIcu, "windows-1252"},
+    {"iso8859-1", Decoding::kIcu, "windows-1252"},
+    {"iso88591", Decoding::kIcu, "windows-1252"},
+    {"iso_8859-1", Decoding::kIcu, "windows-1252"},
+    {"l1", Decoding::kIcu, "windows-1252"},
+    {"latin1", Decoding::kIcu, "windows-1252"},
+    {"us-ascii", Decoding::kIcu, "windows-1252"},
+    {"windows-1252", Decoding::kIcu, "windows-1252"},
+    {"x-cp1252", Decoding::kIcu, "windows-1252"},
+
+    {"866", Decoding::kIcu, "IBM866"},
+    {"cp866", Decoding::kIcu, "IBM866"},
+    {"csibm866", Decoding::kIcu, "IBM866"},
+    {"ibm866", Decoding::kIcu, "IBM866"},
+    {"csisolatin2", Decoding::kIcu, "ISO-8859-2"},
+    {"iso-8859-2", Decoding::kIcu, "ISO-8859-2"},
+    {"iso-ir-101", Decoding::kIcu, "ISO-8859-2"},
+    {"iso8859-2", Decoding::kIcu, "ISO-8859-2"},
+    {"iso88592", Decoding::kIcu, "ISO-8859-2"},
+    {"iso_8859-2", Decoding::kIcu, "ISO-8859-2"},
+    {"l2", Decoding::kIcu, "ISO-8859-2"},
+    {"latin2", Decoding::kIcu, "ISO-8859-2"},
+    {"csisolatin3", Decoding::kIcu, "ISO-8859-3"},
+    {"iso-8859-3", Decoding::kIcu, "ISO-8859-3"},
+    {"iso-ir-109", Decoding::kIcu, "ISO-8859-3"},
+    {"iso8859-3", Decoding::kIcu, "ISO-8859-3"},
+    {"iso88593", Decoding::kIcu, "ISO-8859-3"},
+    {"iso_8859-3", Decoding::kIcu, "ISO-8859-3"},
+    {"l3", Decoding::kIcu, "ISO-8859-3"},
+    {"latin3", Decoding::kIcu, "ISO-8859-3"},
+    {"csisolatin4", Decoding::kIcu, "ISO-8859-4"},
+    {"iso-8859-4", Decoding::kIcu, "ISO-8859-4"},
+    {"iso-ir-110", Decoding::kIcu, "ISO-8859-4"},
+    {"iso8859-4", Decoding::kIcu, "ISO-8859-4"},
+    {"iso88594", Decoding::kIcu, "ISO-8859-4"},
+    {"iso_8859-4", Decoding::kIcu, "ISO-8859-4"},
+    {"l4", Decoding::kIcu, "ISO-8859-4"},
+    {"latin4", Decoding::kIcu, "ISO-8859-4"},
+    {"csisolatincyrillic", Decoding::kIcu, "ISO-8859-5"},
+    {"cyrillic", Decoding::kIcu, "ISO-8859-5"},
+    {"iso-8859-5", Decoding::kIcu, "ISO-8859-5"},
+    {"iso-ir-144", Decoding::kIcu, "ISO-8859-5"},
+    {"iso8859-5", Decoding::kIcu, "ISO-8859-5"},
+    {"iso88595", Decoding::kIcu, "ISO-8859-5"},
+    {"iso_8859-5", Decoding::kIcu, "ISO-8859-5"},
+    {"arabic", Decoding::kIcu, "ISO-8859-6"},
+    {"asmo-708", Decoding::kIcu, "ISO-8859-6"},
+    {"csiso88596e", Decoding::kIcu, "ISO-8859-6"},
+    {"csiso88596i", Decoding::kIcu, "ISO-8859-6"},
+    {"csisolatinarabic", Decoding::kIcu, "ISO-8859-6"},
+    {"ecma-114", Decoding::kIcu, "ISO-8859-6"},
+    {"iso-8859-6", Decoding::kIcu, "ISO-8859-6"},
+    {"iso-8859-6-e", Decoding::kIcu, "ISO-8859-6"},
+    {"iso-8859-6-i", Decoding::kIcu, "ISO-8859-6"},
+    {"iso-ir-127", Decoding::kIcu, "ISO-8859-6"},
+    {"iso8859-6", Decoding::kIcu, "ISO-8859-6"},
+    {"iso88596", Decoding::kIcu, "ISO-8859-6"},
+    {"iso_8859-6", Decoding::kIcu, "ISO-8859-6"},
+    {"csisolatingreek", Decoding::kIcu, "ISO-8859-7"},
+    {"ecma-118", Decoding::kIcu, "ISO-8859-7"},
+    {"elot_928", Decoding::kIcu, "ISO-8859-7"},
+    {"greek", Decoding::kIcu, "ISO-8859-7"},
+    {"greek8", Decoding::kIcu, "ISO-8859-7"},
+    {"iso-8859-7", Decoding::kIcu, "ISO-8859-7"},
+    {"iso-ir-126", Decoding::kIcu, "ISO-8859-7"},
+    {"iso8859-7", Decoding::kIcu, "ISO-8859-7"},
+    {"iso88597", Decoding::kIcu, "ISO-8859-7"},
+    {"iso_8859-7", Decoding::kIcu, "ISO-8859-7"},
+    {"sun_eu_greek", Decoding::kIcu, "ISO-8859-7"},
+    {"csiso88598e", Decoding::kIcu, "ISO-8859-8"},
+    {"csisolatinhebrew", Decoding::kIcu, "ISO-8859-8"},
+    {"hebrew", Decoding::kIcu, "ISO-8859-8"},
+    {"iso-8859-8", Decoding::kIcu, "ISO-8859-8"},
+    {"iso-8859-8-e", Decoding::kIcu, "ISO-8859-8"},
+    {"iso-ir-138", Decoding::kIcu, "ISO-8859-8"},
+    {"iso8859-8", Decoding::kIcu, "ISO-8859-8"},
+    {"iso88598", Decoding::kIcu, "ISO-8859-8"},
+    {"iso_8859-8", Decoding::kIcu, "ISO-8859-8"},
+    {"visual", Decoding::kIcu, "ISO-8859-8"},
+    {"csiso88598i", Decoding::kIcu, "ISO-8859-8"},
+    {"iso-8859-8-i", Decoding::kIcu, "ISO-8859-8"},
+    {"logical", Decoding::kIcu, "ISO-8859-8"},
+    {"csisolatin6", Decoding::kIcu, "ISO-8859-10"},
+    {"iso-8859-10", Decoding::kIcu, "ISO-8859-10"},
+    {"iso-ir-157", Decoding::kIcu, "ISO-8859-10"},
+    {"iso8859-10", Decoding::kIcu, "ISO-8859-10"},
+    {"iso885910", Decoding::kIcu, "ISO-8859-10"},
+    {"l6", Decoding::kIcu, "ISO-8859-10"},
+    {"latin6", Decoding::kIcu, "ISO-8859-10"},
+    {"iso-8859-13", Decoding::kIcu, "ISO-8859-13"},
+    {"iso8859-13", Decoding::kIcu, "ISO-8859-13"},
+    {"iso885913", Decoding::kIcu, "ISO-8859-13"},
+    {"iso-8859-14", Decoding::kIcu, "ISO-8859-14"},
+    {"iso8859-14", Decoding::kIcu, "ISO-8859-14"},
+    {"iso885914", Decoding::kIcu, "ISO-8859-14"},
+    {"csisolatin9", Decoding::kIcu, "ISO-8859-15"},
+    {"iso-8859-15", Decoding::kIcu, "ISO-8859-15"},
+    {"iso8859-15", Decoding::kIcu, "ISO-8859-15"},
+    {"iso885915", Decoding::kIcu, "ISO-8859-15"},
+    {"iso_8859-15", Decoding::kIcu, "ISO-8859-15"},
+    {"l9", Decoding::kIcu, "ISO-8859-15"},
+    {"cskoi8r", Decoding::kIcu, "KOI8-R"},
+    {"koi", Decoding::kIcu, "KOI8-R"},
+    {"koi8", Decoding::kIcu, "KOI8-R"},
+    {"koi8-r", Decoding::kIcu, "KOI8-R"},
+    {"koi8_r", Decoding::kIcu, "KOI8-R"},
+    {"koi8-ru", Decoding::kIcu, "KOI8-U"},
+    {"koi8-u", Decoding::kIcu, "KOI8-U"},
+    {"csmacintosh", Decoding::kIcu, "macintosh"},
+    {"mac", Decoding::kIcu, "macintosh"},
+    {"macintosh", Decoding::kIcu, "macintosh"},
+    {"x-mac-roman", Decoding::kIcu, "macintosh"},
+    {"x-mac-cyrillic", Decoding::kIcu, "x-mac-cyrillic"},
+    {"x-mac-ukrainian", Decoding::kIcu, "x-mac-cyrillic"},
+    {"dos-874", Decoding::kIcu, "windows-874"},
+    {"iso-8859-11", Decoding::kIcu, "windows-874"},
+    {"iso8859-11", Decoding::kIcu, "windows-874"},
+    {"iso885911", Decoding::kIcu, "windows-874"},
+    {"tis-620", Decoding::kIcu, "windows-874"},
+    {"windows-874", Decoding::kIcu, "windows-874"},
+    {"cp1250", Decoding::kIcu, "windows-1250"},
+    {"windows-1250", Decoding::kIcu, "windows-1250"},
+    {"x-cp1250", Decoding::kIcu, "windows-1250"},
+    {"cp1251", Decoding::kIcu, "windows-1251"},
+    {"windows-1251", Decoding::kIcu, "windows-1251"},
+    {"x-cp1251", Decoding::kIcu, "windows-1251"},
+    {"cp1253", Decoding::kIcu, "windows-1253"},
+    {"windows-1253", Decoding::kIcu, "windows-1253"},
+    {"x-cp1253", Decoding::kIcu, "windows-1253"},
+    {"cp1254", Decoding::kIcu, "windows-1254"},
+    {"csisolatin5", Decoding::kIcu, "windows-1254"},
+    {"iso-8859-9", Decoding::kIcu, "windows-1254"},
+    {"iso-ir-148", Decoding::kIcu, "windows-1254"},
+    {"iso8859-9", Decoding::kIcu, "windows-1254"},
+    {"iso88599", Decoding::kIcu, "windows-1254"},
+    {"iso_8859-9", Decoding::kIcu, "windows-1254"},
+    {"l5", Decoding::kIcu, "windows-1254"},
+    {"latin5", Decoding::kIcu, "windows-1254"},
+    {"windows-1254", Decoding::kIcu, "windows-1254"},
+    {"x-cp1254", Decoding::kIcu, "windows-1254"},
+    {"cp1255", Decoding::kIcu, "windows-1255"},
+    {"windows-1255", Decoding::kIcu, "windows-1255"},
+    {"x-cp1255", Decoding::kIcu, "windows-1255"},
+    {"cp1256", Decoding::kIcu, "windows-1256"},
+    {"windows-1256", Decoding::kIcu, "windows-1256"},
+    {"x-cp1256", Decoding::kIcu, "windows-1256"},
+    {"cp1257", Decoding::kIcu, "windows-1257"},
+    {"windows-1257", Decoding::kIcu, "windows-1257"},
+    {"x-cp1257", Decoding::kIcu, "windows-1257"},
+    {"cp1258", Decoding::kIcu, "windows-1258"},
+    {"windows-1258", Decoding::kIcu, "windows-1258"},
+    {"x-cp1258", Decoding::kIcu, "windows-1258"},
+};
+
+const Label* FindLabel(std::string_view name) {
+  // Surrounding white space is ignored, as the Web does.
+  const std::string_view kSpace = " \t\n\f\r";
+  size_t first = name.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return nullptr;
+  name = name.substr(first, name.find_last_not_of(kSpace) - first + 1);
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const Label& label : kLabels) {
+    if (lower == label.label) return &label;
+  }
+  return nullptr;
+}
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) {
+  return bytes.substr(0, prefix.size()) == prefix;
+}
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+// `bytes` decoded with the ICU converter `converter` and written as GBK up to
+// the first zero byte ("?" for characters GBK lacks); false when the
+// converter cannot be opened or the conversion fails.
+bool ConvertToGbk(std::string_view bytes, const char* converter, std::string* out) {
+  UErrorCode error = U_ZERO_ERROR;
+  icu::LocalUConverterPointer from(ucnv_open(converter, &error));
+  if (U_FAILURE(error)) return false;
+  if (bytes.size() > INT32_MAX / 2 - 2) return false;
+  std::u16string units(bytes.size() * 2 + 2, u'\0');
+  error = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(from.getAlias(), units.data(),
+                            static_cast<int32_t>(units.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &error);
+  if (U_FAILURE(error)) return false;
+  units.resize(static_cast<size_t>(n));
+  // A byte-order mark is not part of the text.
+  if (!units.empty() && units.front() == u'\uFEFF') units.erase(0, 1);
+  std::string text = Utf16ToGbk(units);
+  if (text.empty() && !units.empty()) return false;
+  text.resize(std::min(text.size(), text.find('\0')));
+  *out = std::move(text);
+  return true;
+}
+
+// Decodes the body as the label says; false leaves the page text alone.
+bool Decode(const Label& label, std::string_view body, std::string* out) {
+  switch (label.decoding) {
+    case Decoding::kUnknown:
+    case Decoding::kGbk:
+      return false;
+    case Decoding::kUtf16:
+      if (StartsWith(body, kUtf16LeBom)) return ConvertToGbk(body, "UTF-16LE", out);
+      if (StartsWith(body, kUtf16BeBom)) return ConvertToGbk(body, "UTF-16BE", out);
+      return ConvertToGbk(body, label.converter, out);
+    case Decoding::kIcu:
+      return ConvertToGbk(body, label.converter, out);
+  }
+  return false;
+}
+
+// The charset parameter of a Content-Type value, quotes removed.
+std::string ContentTypeCharset(std::string_view contentType) {
+  std::string lower(contentType);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t at = 0;
+  while ((at = lower.find("charset", at)) != std::string::npos) {
+    // Only a parameter name: after ";" (and spaces), followed by "=".
+    size_t before = lower.find_last_not_of(" \t", at == 0 ? 0 : at - 1);
+    bool parameter = at > 0 && before != std::string::npos && lower[before] == ';';
+    size_t eq = lower.find_first_not_of(" \t", at + 7);
+    at += 7;
+    if (!parameter || eq == std::string::npos || lower[eq] != '=') continue;
+    size_t start = lower.find_first_not_of(" \t", eq + 1);
+    if (start == std::string::npos) return "";
+    std::string_view value = std::string_view(contentType).substr(start);
+    if (value.front() == '"' || value.front() == '\'') {
+      char quote = value.front();
+      value.remove_prefix(1);
+      return std::string(value.substr(0, value.find(quote)));
+    }
+    return std::string(value.substr(0, value.find_first_of("; \t")));
+  }
+  return "";
+}
+
+// True when `bytes` is well-formed UTF-8 holding at least one multi-byte
+// sequence (no overlong forms, surrogates or values past U+10FFFF).
+bool IsMultiByteUtf8(std::string_view bytes) {
+  bool multi_byte = false;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char t = static_cast<unsigned char>(bytes[i + k]);
+      if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return false;
+    }
+    multi_byte = true;
+    i += length;
+  }
+  return multi_byte;
+}
+
+// A page that declares nothing: byte-order mark, then the Content-Type
+// header, then well-formed UTF-8; otherwise it is GBK already.
+std::string DecodeUndeclared(std::string_view body, std::string_view pageText,
+                             std::string_view headerBlock) {
+  std::string out;
+  if (StartsWith(body, kUtf8Bom)) {
+    return ConvertToGbk(body, "UTF-8", &out) ? out : std::string(pageText);
+  }
+  if (StartsWith(body, kUtf16LeBom)) {
+    return ConvertToGbk(body, "UTF-16LE", &out) ? out : std::string(pageText);
+  }
+  if (StartsWith(body, kUtf16BeBom)) {
+    return ConvertToGbk(body, "UTF-16BE", &out) ? out : std::string(pageText);
+  }
+  const Label* label =
+      FindLabel(ContentTypeCharset(HeaderValue(headerBlock, "Content-Type")));
+  if (label) {
+    return Decode(*label, body, &out) ? out : std::string(pageText);
+  }
+  if (IsMultiByteUtf8(body)) {
+    return ConvertToGbk(body, "UTF-8", &out) ? out : std::string(pageText);
+  }
   return std::string(pageText);
 }
-std::string DeclaredCharset(std::string_view) { return ""; }
+
+}  // namespace
+
+std::string DeclaredCharset(std::string_view pageText) {
+  RegexObject regex;
+  if (!regex.Search(kDeclarationPattern, pageText.substr(0, kProbeBytes))) return "";
+  return regex.SubMatchText(1, 1);
+}
+
+std::string DecodePageText(std::string_view body, std::string_view pageText,
+                           std::string_view headerBlock) {
+  std::string declared = DeclaredCharset(pageText);
+  if (declared.empty()) return DecodeUndeclared(body, pageText, headerBlock);
+  if (declared == "gbk" || declared == "gb2312") return std::string(pageText);
+  const Label* label = FindLabel(declared);
+  std::string out;
+  if (label && Decode(*label, body, &out)) return out;
+  return std::string(pageText);
+}
+
 }  // namespace marrowleaf

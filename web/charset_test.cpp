@@ -1,0 +1,224 @@
+#include "web/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "web/code_page.h"
+
+namespace marrowleaf {
+namespace {
+
+std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+// The page text a body becomes before decoding: its bytes up to the first
+// zero byte.
+std::string PageText(std::string_view body) {
+  return std::string(body.substr(0, body.find('\0')));
+}
+
+std::string Decode(std::string_view body, std::string_view headers = "") {
+  return DecodePageText(body, PageText(body), headers);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(DeclaredCharsetTest, FindsTheFirstMetaDeclarationInTheFirst1024Bytes) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string declared;
+  } cases[] = {
+      {"http-equiv", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />",
+       "gb2312"},
+      {"quoted, after a line break", "<head>\r\n<meta charset=\"UTF-8\">", "UTF-8"},
+      {"capitals", "<META HTTP-EQUIV=\"CONTENT-TYPE\" CONTENT=\"TEXT/HTML; CHARSET=UTF-8\">",
+       "UTF-8"},
+      {"single quotes", "<meta charset='utf-8'>", "utf-8"},
+      {"unquoted", "<meta charset=gbk>", "gbk"},
+      {"ends at a slash", "<meta charset=\"x-gbk\"/>", "x-gbk"},
+      {"underscore", "<meta charset=utf_8>", "utf_8"},
+      {"no space after ;", "<meta content=text/html;charset=windows-1252>", "windows-1252"},
+      {"one space", "<meta charset= utf-8>", "utf-8"},
+      {"space and quote", "<meta charset= \"utf-8\">", ""},
+      {"split across lines", "<meta http-equiv=\"Content-Type\"\r\n content=\"charset=utf-8\">", ""},
+      {"two declarations", "<meta name=\"keywords\" content=\"a\"><meta charset=\"big5\">"
+                           "<meta charset=\"utf-8\">", "big5"},
+      {"Chinese before", G("<meta name=\"description\" content=\"中文\" charset=gbk>"), "gbk"},
+      {"no meta", "<html><head><title>t</title></head>", ""},
+      {"ends on byte 1024", std::string(1024 - 22, ' ') + "<meta charset=\"utf-8\">", "utf-8"},
+      {"after byte 1024", std::string(1024, ' ') + "<meta charset=\"utf-8\">", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DeclaredCharset(c.page), c.declared) << c.name;
+  }
+}
+
+const char kUtf8Page[] =
+    "<html><head><meta charset=\"%s\"><title>第一章 旧土</title></head>"
+    "<body>列车远去，€</body></html>";
+
+std::string Utf8Page(const std::string& charset) {
+  char page[512];
+  snprintf(page, sizeof page, kUtf8Page, charset.c_str());
+  return page;
+}
+
+TEST(DecodePageTextTest, Utf8DeclarationsInEverySpelling) {
+  for (const char* charset : {"utf-8", "UTF-8", "utf8", "Utf8", "unicode-1-1-utf-8"}) {
+    std::string page = Utf8Page(charset);
+    EXPECT_EQ(Decode(page), G(page)) << charset;
+  }
+  std::string capitals =
+      "<META HTTP-EQUIV=\"CONTENT-TYPE\" CONTENT=\"TEXT/HTML; CHARSET=UTF-8\">旧土";
+  EXPECT_EQ(Decode(capitals), G(capitals));
+}
+
+TEST(DecodePageTextTest, GbkLabelsLeaveThePageAlone) {
+  // 〇 (A9 96) exists only in GBK; a strict GB2312 table would lose it.
+  for (const char* charset : {"gbk", "gb2312", "GBK", "GB2312", "x-gbk", "Chinese", "cp936"}) {
+    std::string page = "<meta charset=\"" + std::string(charset) + "\">" + G("二〇〇九 中文") +
+                       "\x81\x20";  // a malformed byte must survive as well
+    EXPECT_EQ(Decode(page), page) << charset;
+  }
+}
+
+TEST(DecodePageTextTest, ConvertsFromOtherSetsWithQuestionMarksForTheRest) {
+  struct Case {
+    const char* charset;
+    std::string text;      // body after the declaration
+    std::string expected;  // GBK
+  } cases[] = {
+      {"gb18030", "\xD6\xD0\xCE\xC4\xA2\xE3\x81\x32\xCE\x39", G("中文€?")},
+      {"GB18030", "\xD6\xD0", G("中")},
+      {"big5", "\xA4\xA4\xA4\xE5", G("中文")},
+      {"Big5-HKSCS", "\xA4\xA4\xA4\xE5", G("中文")},
+      {"shift_jis", "\x93\xFA\x96\x7B\x83\x41", G("日本ア")},
+      {"x-sjis", "\x93\xFA\x96\x7B", G("日本")},
+      {"euc-jp", "\xC6\xFC\xCB\xDC", G("日本")},
+      {"euc-kr", "\xC7\xD1" "a", "?a"},
+      {"ks_c_5601-1987", "\xC7\xD1", "?"},
+      // The Web reads latin1 as windows-1252: 0x80 is the euro sign.
+      {"iso-8859-1", "\x80\xE5", "\x80?"},
+      {"windows-1252", "\x80", "\x80"},
+      {"koi8-r", "\xE1", G("А")},
+  };
+  for (const Case& c : cases) {
+    std::string head = "<meta charset=" + std::string(c.charset) + ">";
+    EXPECT_EQ(Decode(head + c.text), head + c.expected) << c.charset;
+  }
+}
+
+TEST(DecodePageTextTest, Utf16IsConvertedFromTheWholeBody) {
+  // The declaration is read from the 8-bit page text, which ends at the
+  // first zero byte; the conversion still takes the whole body. Without a
+  // byte-order mark UTF-16 is little-endian.
+  std::string head = "<meta charset=unicode>";  // 22 bytes: 11 units
+  std::string body = head + std::string("\x2D\x4E" "A\0\x87\x65", 6);
+  std::string decoded = Decode(body);
+  EXPECT_EQ(decoded.substr(decoded.size() - 5), G("中A文"));
+
+  std::string be_with_bom("\xFE\xFF\x4E\x2D\x00\x41\x65\x87", 8);
+  EXPECT_EQ(DecodePageText(be_with_bom, "<meta charset=utf-16>", ""), G("中A文"));
+}
+
+TEST(DecodePageTextTest, UnknownNamesAndBadBytes) {
+  const std::string long_name = "<meta charset=" + std::string(200, 'x') + ">" + G("中文");
+  const std::string pages[] = {
+      "<meta charset=nosuchcharset>\xE4\xB8\xAD", "<meta charset=x-user-defined>\xE4\xB8\xAD",
+      "<meta charset=utf-8-sig>\xE4\xB8\xAD", long_name};
+  for (const std::string& page : pages) {
+    EXPECT_EQ(Decode(page), page) << page.substr(0, 30);
+  }
+  // Invalid UTF-8 declared as UTF-8: every bad sequence becomes one "?".
+  EXPECT_EQ(Decode("<meta charset=utf-8>\xFF\xFE" "ab\xC0\xAF" "c\xE4\xB8"),
+            "<meta charset=utf-8>??ab??c?");
+  // A converted text ends at its first zero byte, as every page text does.
+  EXPECT_EQ(Decode(std::string("<meta charset=utf-8>\xE4\xB8\xAD\0z", 25)),
+            "<meta charset=utf-8>" + G("中"));
+  EXPECT_EQ(Decode(""), "");
+}
+
+TEST(DecodePageTextTest, UndeclaredPagesFollowMarkHeaderThenUtf8) {
+  const std::string utf8 = "<html><title>全职高手</title></html>";
+  const std::string gbk = G(utf8);
+  const std::string plain = "<html>ascii only</html>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string headers;
+    std::string expected;
+  } cases[] = {
+      {"UTF-8 mark", "\xEF\xBB\xBF" + utf8, "", gbk},
+      {"UTF-8 mark over a GBK header", "\xEF\xBB\xBF" + utf8,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", gbk},
+      {"UTF-16LE mark", std::string("\xFF\xFE\x68\x51\x4C\x80<\0", 8), "", G("全职<")},
+      {"UTF-16BE mark", std::string("\xFE\xFF\x51\x68\x80\x4C\0<", 8), "", G("全职<")},
+      {"header charset", "\xC8\xAB", "HTTP/1.1 200 OK\r\ncontent-type: text/html; Charset=\"UTF-8\"\r\n\r\n",
+       G("?")},
+      {"header big5", "\xA4\xA4", "HTTP/1.1 200 OK\r\nContent-Type: text/html;charset=big5\r\n\r\n",
+       G("中")},
+      {"header gbk", gbk, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=GBK\r\n\r\n", gbk},
+      {"header unknown, UTF-8 body", utf8,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=bogus\r\n\r\n", gbk},
+      {"header without charset, UTF-8 body", utf8,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Charset: gbk\r\n\r\n", gbk},
+      {"valid UTF-8", utf8, "", gbk},
+      {"GBK body", gbk, "", gbk},
+      {"ASCII only", plain, "", plain},
+      {"UTF-8 declared after byte 1024", std::string(1024, ' ') + "<meta charset=utf-8>" + utf8, "",
+       std::string(1024, ' ') + "<meta charset=utf-8>" + gbk},
+      {"declaration beats header", "<meta charset=gbk>" + utf8,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n",
+       "<meta charset=gbk>" + utf8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.body, c.headers), c.expected) << c.name;
+  }
+}
+
+TEST(DecodePageTextTest, RealPages) {
+  struct Case {
+    const char* file;
+    const char* declared;
+    const char* contains;  // UTF-8; empty: the page stays as it is
+  } cases[] = {
+      {"chapter/beqege-utf8-chapter.html", "utf-8", "第一章 旧土"},
+      {"catalog/beqege-utf8-catalog.html", "utf-8", "深空彼岸"},
+      {"chapter/siluke-utf8-chapter.html", "UTF-8", "被驱逐的高手"},
+      {"catalog/siluke-nodecl-utf8bom-catalog.html", "", "全职高手"},
+      {"catalog/biquge-info-utf8-catalog.html", "UTF-8", "仙豆兵?超进化"},
+      {"chapter/biquge-info-utf8-chapter.html", "UTF-8", "小小灵娥"},
+      {"catalog/qidian-utf8-catalog.html", "UTF-8", "牧神记"},
+      {"chapter/qidian-utf8-chapter-8yNI9L7ye4tMs5iq0oQwLQ2.html", "UTF-8", "四灵血"},
+      {"catalog/biquge-com-tw-gbk-catalog.html", "gbk", ""},
+      {"chapter/biquge-com-tw-gbk-chapter-7633258.html", "gbk", ""},
+      {"catalog/999wx-gb2312-catalog.shtml", "gb2312", ""},
+      {"chapter/999wx-gb2312-chapter.shtml", "gb2312", ""},
+      {"catalog/biquge-info-antibot-redirect.html", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string body = ReadFile(std::string(MARROWLEAF_REALWORLD_DIR) + "/" + c.file);
+    ASSERT_FALSE(body.empty()) << c.file;
+    EXPECT_EQ(DeclaredCharset(body), c.declared) << c.file;
+    std::string decoded = Decode(body);
+    if (*c.contains == '\0') {
+      EXPECT_EQ(decoded, body) << c.file;
+      continue;
+    }
+    EXPECT_NE(decoded.find(G(c.contains)), std::string::npos) << c.file;
+    EXPECT_NE(decoded.substr(0, 3), "\xEF\xBB\xBF") << c.file;
+    std::string utf8 = body.substr(0, 3) == "\xEF\xBB\xBF" ? body.substr(3) : body;
+    EXPECT_EQ(decoded, G(utf8)) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace marrowleaf
