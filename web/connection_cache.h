@@ -5,6 +5,7 @@
 #define MARROWLEAF_WEB_CONNECTION_CACHE_H_
 
 #include <memory>
+#include <string>
 
 namespace marrowleaf {
 
@@ -14,6 +15,15 @@ class ConnectionCache {
   ~ConnectionCache();
   ConnectionCache(const ConnectionCache&) = delete;
   ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+  // For WebRequest: the libcurl easy handle (a CURL*) for the next call,
+  // with every option back at libcurl's default. `route` names the proxy and
+  // the proxy login of that call. While it stays the same, the handle keeps
+  // its open connections, name resolutions and TLS sessions; when it changes
+  // the old handle and all its connections are dropped, so that a tunnel
+  // opened with one proxy login never serves a call without it. Owned by
+  // the cache; null when libcurl cannot make a handle.
+  void* Handle(const std::string& route);
 
   struct Impl;
   Impl* impl() { return impl_.get(); }

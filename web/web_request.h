@@ -23,26 +23,26 @@ class ConnectionCache;
 // written only on the paths of the flow that reach it; otherwise the
 // caller's variable keeps its value.
 struct WebRequestParams {
-  std::string url;                             // 1
+  std::string url{};                           // 1
   int method = 0;                              // 2: 0 GET, 1 POST, 2 HEAD, 3 PUT,
                                                //    4 OPTIONS, 5 DELETE, 6 TRACE,
                                                //    7 CONNECT; others GET
-  std::string requestBody;                     // 3
-  std::string requestCookies;                  // 4
+  std::string requestBody{};                   // 3
+  std::string requestCookies{};                // 4
   std::string* responseCookies = nullptr;      // 5
-  std::string extraHeaders;                    // 6: lines separated by CR LF
+  std::string extraHeaders{};                  // 6: lines separated by CR LF
   std::string* responseHeaders = nullptr;      // 7
   bool noRedirect = false;                     // 8
-  std::string serverUser;                      // 9
-  std::string serverPassword;                  // 10
-  std::string proxyAddress;                    // 11: host:port; empty = direct
-  std::string proxyUser;                       // 12
-  std::string proxyPassword;                   // 13
+  std::string serverUser{};                    // 9
+  std::string serverPassword{};                // 10
+  std::string proxyAddress{};                  // 11: host:port; empty = direct
+  std::string proxyUser{};                     // 12
+  std::string proxyPassword{};                 // 13
   int timeoutSeconds = 0;                      // 14: <= 0 means 30
   std::string* redirectLocation = nullptr;     // 15
   std::string* statusText = nullptr;           // 16
   std::string* responseBody = nullptr;         // 17: bytes, undecoded
-  std::optional<bool> autoMergeCookies;        // 18: omitted = true
+  std::optional<bool> autoMergeCookies{};      // 18: omitted = true
 
   // Beyond the eighteen: connections, name resolutions and TLS sessions to
   // reuse within one download (never cookies or credentials). Null: the call

@@ -1,0 +1,251 @@
+// WebRequest against loopback servers started by the tests: what leaves the
+// machine, what comes back, and what each failure leaves behind.
+#include "web/web_request.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_server.h"
+#include "web/code_page.h"
+
+namespace marrowleaf {
+namespace {
+
+using testing::Connection;
+using testing::HttpRequest;
+using testing::Response;
+using testing::StaticSite;
+using testing::TestServer;
+
+constexpr char kDefaultBlock[] =
+    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n"
+    "Accept: text/html, application/xhtml+xml, */*\r\n"
+    "Accept-Encoding: gbk, GB2312\r\n"
+    "Accept-Language: zh-cn\r\n"
+    "Cache-Control: no-cache\r\n";
+
+std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+// A loopback port with nobody listening on it.
+uint16_t RefusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A handler that answers every request with the same bytes and then closes.
+TestServer::Handler Reply(std::string bytes) {
+  return [bytes](Connection& c) {
+    HttpRequest request;
+    if (c.ReadRequest(&request)) c.Write(bytes);
+  };
+}
+
+// A handler that reads the request and never answers.
+TestServer::Handler Silent() {
+  return [](Connection& c) {
+    HttpRequest request;
+    if (c.ReadRequest(&request)) c.ReadRequest(&request);
+  };
+}
+
+std::string Host(const TestServer& server) {
+  return "127.0.0.1:" + std::to_string(server.port());
+}
+
+TEST(WebRequestTest, AddressAloneSendsTheDefaultBlockAndReturnsThePage) {
+  const std::string gbk_page = Gbk("<html>第一章</html>");
+  TestServer server(StaticSite({{"/book/1.html?p=2",
+                                 {200, "OK", "X-Odd:  two spaces\r\n", gbk_page}}}));
+  std::string status, headers;
+  std::string page = WebRequest(
+      {.url = server.Url("/book/1.html?p=2"), .responseHeaders = &headers, .statusText = &status});
+
+  EXPECT_EQ(page, gbk_page);
+  EXPECT_EQ(status, "200 OK");
+  EXPECT_EQ(headers,
+            "HTTP/1.1 200 OK\r\nX-Odd:  two spaces\r\nContent-Length: 19\r\n\r\n");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].raw, "GET /book/1.html?p=2 HTTP/1.1\r\nHost: " + Host(server) +
+                                          "\r\n" + kDefaultBlock + "\r\n");
+}
+
+TEST(WebRequestTest, EnvironmentProxyIsIgnored) {
+  TestServer server(StaticSite({{"/", {200, "OK", "", "direct"}}}));
+  std::string bogus = "http://127.0.0.1:" + std::to_string(RefusedPort());
+  ::setenv("http_proxy", bogus.c_str(), 1);
+  ::setenv("HTTP_PROXY", bogus.c_str(), 1);
+  ::setenv("all_proxy", bogus.c_str(), 1);
+  std::string page = WebRequest({.url = server.Url("/")});
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("all_proxy");
+  EXPECT_EQ(page, "direct");
+}
+
+TEST(WebRequestTest, ErrorStatusIsAPageNotAFailure) {
+  TestServer server(StaticSite({}));
+  std::string status;
+  std::string page = WebRequest({.url = server.Url("/missing"), .statusText = &status});
+  EXPECT_EQ(page, "<html>not found</html>");
+  EXPECT_EQ(status, "404 Not Found");
+  EXPECT_EQ(HttpStatusCode(status), 404);
+  EXPECT_FALSE(IsWebFailure(status));
+}
+
+TEST(WebRequestTest, BodyIsHandedOverUndecoded) {
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4b\x04\x00\x43\xbe\xb7\xe8"
+                         "\x01\x00\x00\x00",
+                         21);
+  const std::string with_zero("ab\0cd", 5);
+  TestServer server(StaticSite({
+      {"/gz", {200, "OK", "Content-Encoding: gzip\r\n", gzip}},
+      {"/zero", {200, "OK", "", with_zero}},
+  }));
+  std::string body;
+  WebRequest({.url = server.Url("/gz"), .extraHeaders = "Accept-Encoding: gzip",
+              .responseBody = &body});
+  EXPECT_EQ(body, gzip);
+
+  std::string page = WebRequest({.url = server.Url("/zero"), .responseBody = &body});
+  EXPECT_EQ(body, with_zero);
+  EXPECT_EQ(page, "ab");
+}
+
+TEST(WebRequestTest, RedirectsAreFollowedAndOnlyTheLastBlockIsSeen) {
+  TestServer server(StaticSite({
+      {"/a", {302, "Found", "Location: /b\r\nSet-Cookie: hop=1\r\n", "moved"}},
+      {"/b", {301, "Moved Permanently", "Location: /c\r\n", ""}},
+      {"/c", {200, "OK", "Set-Cookie: end=3; path=/\r\n", "final"}},
+  }));
+  std::string status, headers, cookies, location = "kept";
+  std::string page = WebRequest({.url = server.Url("/a"), .responseCookies = &cookies,
+                                 .responseHeaders = &headers, .redirectLocation = &location,
+                                 .statusText = &status});
+  EXPECT_EQ(page, "final");
+  EXPECT_EQ(status, "200 OK");
+  EXPECT_EQ(headers,
+            "HTTP/1.1 200 OK\r\nSet-Cookie: end=3; path=/\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(cookies, "end=3");
+  EXPECT_EQ(location, "kept");
+  ASSERT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Requests()[2].target, "/c");
+}
+
+TEST(WebRequestTest, NoRedirectReturnsTheRedirectItself) {
+  TestServer server(StaticSite({{"/a", {302, "Found", "Location: /next\r\n", "go on"}}}));
+  std::string status, location;
+  std::string page = WebRequest({.url = server.Url("/a"), .noRedirect = true,
+                                 .redirectLocation = &location, .statusText = &status});
+  EXPECT_EQ(page, "go on");
+  EXPECT_EQ(status, "302 Found");
+  EXPECT_EQ(location, "/next");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Failures: the numbered message, the empty result, and every other output
+// as the caller left it.
+struct FailureCase {
+  const char* name;
+  std::string url;
+  WebMessage expected;
+};
+
+class WebRequestFailureTest : public ::testing::Test {
+ protected:
+  void ExpectFailure(const std::string& url, WebMessage expected, const char* name) {
+    std::string status = "before", headers = "before", cookies = "before",
+                location = "before", body = "before";
+    std::string page = WebRequest({.url = url, .responseCookies = &cookies,
+                                   .responseHeaders = &headers, .timeoutSeconds = 1,
+                                   .redirectLocation = &location, .statusText = &status,
+                                   .responseBody = &body});
+    EXPECT_EQ(page, "") << name;
+    EXPECT_EQ(status, WebMessageText(expected)) << name;
+    EXPECT_TRUE(IsWebFailure(status)) << name;
+    EXPECT_EQ(HttpStatusCode(status), 0) << name;
+    for (const std::string* kept : {&headers, &cookies, &location, &body}) {
+      EXPECT_EQ(*kept, "before") << name;
+    }
+  }
+};
+
+TEST_F(WebRequestFailureTest, AddressesThatCannotBeSplit) {
+  const std::string port = std::to_string(RefusedPort());
+  const FailureCase cases[] = {
+      {"empty", "", WebMessage::kBadUrl},
+      {"no scheme", "www.example.com/a", WebMessage::kBadUrl},
+      {"ftp", "ftp://127.0.0.1/a", WebMessage::kBadUrl},
+      {"file", "file:///etc/passwd", WebMessage::kBadUrl},
+      {"scheme only", "http://", WebMessage::kBadUrl},
+      {"no host", "http:///a", WebMessage::kBadUrl},
+      {"port too big", "http://127.0.0.1:65536/", WebMessage::kBadUrl},
+      {"port zero", "http://127.0.0.1:0/", WebMessage::kBadUrl},
+      {"port not a number", "http://127.0.0.1:8x/", WebMessage::kBadUrl},
+      {"space in host", "http://exa mple.com/", WebMessage::kBadUrl},
+      {"refused port", "http://127.0.0.1:" + port + "/", WebMessage::kSend},
+      {"unresolvable name", "http://nonexistent.invalid/", WebMessage::kSend},
+  };
+  for (const FailureCase& c : cases) ExpectFailure(c.url, c.expected, c.name);
+}
+
+TEST_F(WebRequestFailureTest, SilentServerTimesOutWithNoResponse) {
+  TestServer server(Silent());
+  auto start = std::chrono::steady_clock::now();
+  ExpectFailure(server.Url("/"), WebMessage::kNoResponse, "silent");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 1.0);
+  EXPECT_LT(seconds, 3.0);
+}
+
+TEST_F(WebRequestFailureTest, ServerClosingWithoutAnswer) {
+  TestServer server([](Connection& c) {
+    HttpRequest request;
+    c.ReadRequest(&request);
+  });
+  ExpectFailure(server.Url("/"), WebMessage::kNoResponse, "closed");
+}
+
+TEST(WebRequestTest, BodyCutShortKeepsWhatArrived) {
+  const std::string partial(100, 'x');
+  TestServer server(Reply("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + partial));
+  std::string status, body;
+  std::string page = WebRequest({.url = server.Url("/"), .statusText = &status,
+                                 .responseBody = &body});
+  // The read failure is recorded, then the status line replaces it.
+  EXPECT_EQ(status, "200 OK");
+  EXPECT_EQ(body, partial);
+  EXPECT_EQ(page, partial);
+}
+
+TEST(WebRequestTest, MessageTextsAndStatusCodes) {
+  EXPECT_EQ(WebMessageText(WebMessage::kSend), Gbk("711 发送请求失败!"));
+  EXPECT_EQ(WebMessageText(WebMessage::kNoResponse), Gbk("712 服务器未响应!"));
+  EXPECT_EQ(WebMessageText(WebMessage::kCookieOption), Gbk("708 禁止自动设置Cookies失败!"));
+  EXPECT_EQ(WebMessageText(WebMessage::kNoPlatform), Gbk("700 当前系统不支持WinHttp服务!"));
+
+  const std::pair<std::string, int> codes[] = {
+      {"200 OK", 200}, {"404 Not Found", 404}, {"302", 302},  {"", 0},
+      {"OK", 0},       {"2000 X", 0},          {"20 X", 0},   {Gbk("713 读取数据失败!"), 0},
+  };
+  for (const auto& [text, code] : codes) EXPECT_EQ(HttpStatusCode(text), code) << text;
+  EXPECT_FALSE(IsWebFailure("711"));
+  EXPECT_FALSE(IsWebFailure("200 OK"));
+}
+
+}  // namespace
+}  // namespace marrowleaf
