@@ -1,13 +1,221 @@
-// Placeholder until rule files land.
 #include "rules/rule_files.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "download/extract_between.h"
+#include "web/code_page.h"
+
 namespace marrowleaf {
-std::string FormatRuleFile(const NovelRule&) { return ""; }
-bool ParseRuleFile(std::string_view, NovelRule*) { return false; }
-bool LoadRuleFile(const std::filesystem::path&, NovelRule*, std::string*) { return false; }
-std::filesystem::path RuleFolder() { return {}; }
-std::filesystem::path WriteRuleFile(const NovelRule&, const std::filesystem::path&,
-                                    std::string*) {
+
+namespace {
+
+constexpr std::string_view kRuleHead = "\xB9\xE6\xD4\xF2\xCD\xB7|";  // 规则头| in GBK
+constexpr std::string_view kRuleTail = "|\xB9\xE6\xD4\xF2\xCE\xB2";  // |规则尾 in GBK
+constexpr std::string_view kRuleHeadUtf8 = "规则头|";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kFileNamePrefix = "规则文本_";  // UTF-8 on disk
+// Rule files are a few hundred bytes; anything this big is something else.
+constexpr size_t kMaxRuleFileBytes = 16 << 20;
+constexpr int kMaxNameDraws = 1000;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char t = static_cast<unsigned char>(text[i + k]);
+      if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
+bool IsRuleLine(std::string_view line) {
+  size_t head = line.find(kRuleHead);
+  return head != std::string_view::npos &&
+         line.find(kRuleTail, head + kRuleHead.size()) != std::string_view::npos;
+}
+
+std::string SystemError(std::string_view what, const std::filesystem::path& path,
+                        int error_number) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(error_number);
+}
+
+std::filesystem::path HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd entry, *found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return found->pw_dir;
+  }
+  return "/tmp";
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatRuleFile(const NovelRule& rule) {
+  std::string bytes;
+  for (int k = 0; k < kRuleFieldCount; ++k) {
+    if (k > 0) bytes += "\r\n";
+    bytes += kRuleHead;
+    bytes += rule.Field(static_cast<RuleField>(k));
+    bytes += kRuleTail;
+  }
+  return bytes;
+}
+
+bool ParseRuleFile(std::string_view bytes, NovelRule* rule) {
+  bytes = bytes.substr(0, bytes.find('\0'));
+  std::string text(bytes);
+  if (text.find(kRuleHeadUtf8) != std::string::npos && IsValidUtf8(text)) {
+    std::string_view utf8 = text;
+    if (utf8.starts_with(kUtf8Bom)) utf8.remove_prefix(kUtf8Bom.size());
+    text = Utf8ToGbk(utf8);
+  }
+  std::vector<std::string_view> lines = SplitLines(text);
+  bool any_rule_line = false;
+  for (std::string_view line : lines) any_rule_line = any_rule_line || IsRuleLine(line);
+  if (!any_rule_line) return false;
+  for (int k = 0; k < kRuleFieldCount; ++k) {
+    rule->Field(static_cast<RuleField>(k)) =
+        static_cast<size_t>(k) < lines.size()
+            ? ExtractBetween(lines[k], kRuleHead, kRuleTail)
+            : std::string();
+  }
+  return true;
+}
+
+bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
+                  std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(SystemError("cannot read", file, errno));
+  std::string bytes;
+  char buffer[65536];
+  int read_error = 0;
+  // Stop at the first zero byte: nothing after it counts.
+  while (bytes.find('\0') == std::string::npos && bytes.size() <= kMaxRuleFileBytes) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (read_error != 0) return fail(SystemError("cannot read", file, read_error));
+  if (bytes.find('\0') == std::string::npos && bytes.size() > kMaxRuleFileBytes) {
+    return fail(file.string() + " is not a rule file (too large)");
+  }
+  if (!ParseRuleFile(bytes, rule)) return fail(file.string() + " is not a rule file");
+  return true;
+}
+
+std::filesystem::path RuleFolder() {
+  std::error_code ec;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && ::access(program.parent_path().c_str(), W_OK) == 0) {
+    return program.parent_path();
+  }
+  std::filesystem::path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    data = xdg;
+  } else {
+    data = HomeFolder() / ".local" / "share";
+  }
+  std::filesystem::path folder = data / "marrowleaf" / "rules";
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+std::filesystem::path WriteRuleFile(const NovelRule& rule,
+                                    const std::filesystem::path& folder,
+                                    std::string* error) {
+  std::mt19937 generator(static_cast<std::mt19937::result_type>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<int> number(10000, 99999);
+  std::string bytes = FormatRuleFile(rule);
+  for (int draw = 0; draw < kMaxNameDraws; ++draw) {
+    std::filesystem::path path =
+        folder / (std::string(kFileNamePrefix) + std::to_string(number(generator)) + ".txt");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      if (error) *error = SystemError("cannot create", path, errno);
+      return {};
+    }
+    bool written = WriteAll(fd, bytes);
+    int write_error = errno;
+    if (::close(fd) != 0 && written) {
+      written = false;
+      write_error = errno;
+    }
+    if (!written) {
+      ::unlink(path.c_str());
+      if (error) *error = SystemError("cannot write", path, write_error);
+      return {};
+    }
+    return path;
+  }
+  if (error) *error = "no free rule file name in " + folder.string();
   return {};
 }
+
 }  // namespace marrowleaf

@@ -1,0 +1,123 @@
+#include "download/output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "download/chapter_link.h"
+#include "download/extract_between.h"
+#include "web/code_page.h"
+
+namespace marrowleaf {
+
+namespace {
+
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr std::string_view kExtension = ".txt";
+
+bool IsBreakOrTab(char c) { return c == '\r' || c == '\n' || c == '\t'; }
+
+std::string TrimTitle(std::string_view text) {
+  std::string result(text);
+  for (size_t before = std::string::npos; before != result.size();) {
+    before = result.size();
+    size_t begin = 0, end = result.size();
+    while (begin < end && IsBreakOrTab(result[begin])) ++begin;
+    while (end > begin && IsBreakOrTab(result[end - 1])) --end;
+    result = TrimSpaces(std::string_view(result).substr(begin, end - begin));
+  }
+  return result;
+}
+
+// The name made from the address when the page has no title.
+std::string NameFromAddress(std::string_view catalogAddress) {
+  std::string host, path;
+  if (!AddressHostAndPath(catalogAddress, &host, &path)) return "";
+  std::string name = host + ReplaceAll(path, "/", "_");
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+std::string SystemError(std::string_view what, const std::filesystem::path& file,
+                        int error_number) {
+  return std::string(what) + " " + file.string() + ": " + std::strerror(error_number);
+}
+
+}  // namespace
+
+std::string CatalogTitle(std::string_view page) {
+  for (int from = 1;;) {
+    int open = FindText(page, "<title", from, true);
+    if (open < 0) return "";
+    size_t after = static_cast<size_t>(open - 1) + 6;
+    from = open + 1;
+    if (after >= page.size()) return "";
+    char next = page[after];
+    if (next != '>' && next != ' ' && next != '\t' && next != '\r' && next != '\n') continue;
+    size_t tag_end = page.find('>', after);
+    if (tag_end == std::string_view::npos) return "";
+    int close = FindText(page, "</title", static_cast<int>(tag_end + 2), true);
+    if (close < 0) return "";
+    return TrimTitle(page.substr(tag_end + 1, static_cast<size_t>(close - 1) - (tag_end + 1)));
+  }
+}
+
+std::string OutputFileName(std::string_view gbkTitle,
+                           std::string_view catalogAddress) {
+  std::string name = gbkTitle.empty() ? NameFromAddress(catalogAddress)
+                                      : GbkToUtf8(gbkTitle);
+  for (char& c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
+  }
+  size_t limit = kMaxFileNameBytes - kExtension.size();
+  if (name.size() > limit) {
+    size_t cut = limit;
+    // Never end inside a UTF-8 sequence: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name + std::string(kExtension);
+}
+
+bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
+                  std::string* error) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = SystemError("cannot open", file, errno);
+    return false;
+  }
+  auto fail = [&](std::string_view what, int error_number) {
+    if (error) *error = SystemError(what, file, error_number);
+    ::close(fd);
+    return false;
+  };
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("cannot lock", errno);
+  }
+  // Every writer holds the lock, so the end stays put until we let go.
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return fail("cannot read the size of", errno);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int write_error = n < 0 ? errno : EIO;
+      // Take back a partly written entry so the file holds whole entries only.
+      [[maybe_unused]] int undone = ::ftruncate(fd, status.st_size);
+      return fail("cannot write", write_error);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    if (error) *error = SystemError("cannot write", file, errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace marrowleaf

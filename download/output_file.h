@@ -1,0 +1,36 @@
+// The novel's output file: its name, taken from the catalog page, and the
+// locked appending of one chapter entry at a time.
+#ifndef MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_
+#define MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace marrowleaf {
+
+// The text of the first title element of a page (GBK): from "<title" in any
+// letter case, with or without attributes, to the next "</title" in any
+// case; surrounding spaces (ASCII and full-width), tabs and line breaks
+// trimmed. Empty when the page has none.
+std::string CatalogTitle(std::string_view page);
+
+// The output file's name, in UTF-8 and ending in ".txt", for a catalog title
+// (GBK). "/" and control characters become "_". An empty title gives host
+// and path of the catalog address with "/" turned into "_" and trailing "_"
+// removed. The name is cut at a whole character so that it fits in 255
+// bytes.
+std::string OutputFileName(std::string_view gbkTitle,
+                           std::string_view catalogAddress);
+
+// Appends `bytes` to `file` (created with mode 0644 when missing, never
+// truncated) under an exclusive lock, waiting while another writer holds
+// it, so entries of concurrent runs never interleave. On failure nothing of
+// `bytes` stays in the file, false is returned and *error (may be null)
+// says why, in UTF-8.
+bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
+                  std::string* error = nullptr);
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_

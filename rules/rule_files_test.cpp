@@ -1,0 +1,200 @@
+#include "rules/rule_files.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "tests/support/scoped_temp_dir.h"
+#include "web/code_page.h"
+
+namespace marrowleaf {
+namespace {
+
+using testing::ReadBytes;
+using testing::ScopedTempDir;
+using testing::WriteBytes;
+
+std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+NovelRule SampleRule() {
+  NovelRule rule;
+  rule.CatalogAddress = "http://www.example.com/book/12/";
+  rule.CatalogHead = G("<div id=#引号list#引号>");
+  rule.CatalogTail = "</dl>";
+  rule.LinkPattern = G("href=\"/book/12/\\d+\\.html\"|第.章");
+  rule.TitleHead = "<h1>";
+  rule.TitleTail = "</h1>";
+  rule.ContentHead = G("　<div id=\"content\">");
+  rule.ContentTail = "";
+  return rule;
+}
+
+TEST(RuleFileFormatTest, EmptySetIsEightMarkerLinesIn126Bytes) {
+  std::string line = G("规则头||规则尾");
+  std::string expected = line;
+  for (int k = 1; k < 8; ++k) expected += "\r\n" + line;
+  std::string bytes = FormatRuleFile(NovelRule{});
+  EXPECT_EQ(bytes.size(), 126u);
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(RuleFileFormatTest, FieldsAreWrittenVerbatimInRuleOrder) {
+  NovelRule rule = SampleRule();
+  std::string bytes = FormatRuleFile(rule);
+  std::string expected;
+  for (int k = 0; k < kRuleFieldCount; ++k) {
+    if (k > 0) expected += "\r\n";
+    expected += G("规则头|") + rule.Field(static_cast<RuleField>(k)) + G("|规则尾");
+  }
+  EXPECT_EQ(bytes, expected);
+  EXPECT_FALSE(bytes.ends_with("\n"));
+}
+
+TEST(RuleFileFormatTest, SavedSetLoadsBackExactly) {
+  NovelRule loaded;
+  ASSERT_TRUE(ParseRuleFile(FormatRuleFile(SampleRule()), &loaded));
+  EXPECT_EQ(loaded, SampleRule());
+}
+
+// Builds file text from eight fields, in GBK or UTF-8, with a line end.
+std::string RuleText(const std::vector<std::string>& fields, std::string_view line_end,
+                     bool utf8) {
+  std::string text;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    if (k > 0) text += line_end;
+    std::string line = "规则头|" + fields[k] + "|规则尾";
+    text += utf8 ? line : G(line);
+  }
+  return text;
+}
+
+TEST(RuleFileParseTest, AcceptedFormsGiveTheFields) {
+  const std::vector<std::string> fields = {"http://h/b/", "<ul>", "</ul>", "\\d+\\.html",
+                                           "<h1>",        "</h1>", "正文",  "</div>"};
+  NovelRule expected;
+  for (int k = 0; k < 8; ++k) expected.Field(static_cast<RuleField>(k)) = G(fields[k]);
+  NovelRule first_three = expected;
+  for (int k = 3; k < 8; ++k) first_three.Field(static_cast<RuleField>(k)).clear();
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    NovelRule rule;
+  } cases[] = {
+      {"crlf gbk", RuleText(fields, "\r\n", false), expected},
+      {"lf only", RuleText(fields, "\n", false), expected},
+      {"mixed line ends", G("规则头|http://h/b/|规则尾\n") +
+                              RuleText({fields.begin() + 1, fields.end()}, "\r\n", false),
+       expected},
+      {"utf-8", RuleText(fields, "\r\n", true), expected},
+      {"utf-8 with bom, lf", "\xEF\xBB\xBF" + RuleText(fields, "\n", true), expected},
+      {"trailing line break", RuleText(fields, "\r\n", false) + "\r\n", expected},
+      {"text around the markers ignored",
+       "x" + RuleText(fields, "  junk\r\nyy", false) + "zz", expected},
+      {"missing lines become empty", RuleText({fields.begin(), fields.begin() + 3}, "\r\n", false),
+       first_three},
+      {"zero byte ends the file",
+       RuleText({fields.begin(), fields.begin() + 3}, "\r\n", false) + '\0' + "\r\n" +
+           RuleText({fields.begin() + 3, fields.end()}, "\r\n", false),
+       first_three},
+  };
+  for (const Case& c : cases) {
+    NovelRule rule;
+    rule.CatalogAddress = "old";
+    EXPECT_TRUE(ParseRuleFile(c.bytes, &rule)) << c.name;
+    EXPECT_EQ(rule, c.rule) << c.name;
+  }
+}
+
+TEST(RuleFileParseTest, FieldWithLineBreakShiftsLaterFields) {
+  NovelRule rule = SampleRule();
+  rule.CatalogHead = "<div>\r\n<dl>";
+  NovelRule loaded;
+  ASSERT_TRUE(ParseRuleFile(FormatRuleFile(rule), &loaded));
+  EXPECT_EQ(loaded.CatalogAddress, rule.CatalogAddress);
+  EXPECT_EQ(loaded.CatalogHead, "");  // "<div>" has no tail marker
+  EXPECT_EQ(loaded.CatalogTail, "");  // "<dl>" line has no head marker
+  EXPECT_EQ(loaded.LinkPattern, rule.CatalogTail);
+  EXPECT_EQ(loaded.ContentTail, rule.ContentHead);
+}
+
+TEST(RuleFileParseTest, NotARuleFileLeavesTheRuleAlone) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"plain text", "hello\r\nworld\r\n"},
+      {"head marker only", G("规则头|abc")},
+      {"tail before head", G("|规则尾abc规则头|")},
+      {"zero byte before the rules", std::string("\0", 1) + FormatRuleFile(SampleRule())},
+      // UTF-8 markers in a file that is not valid UTF-8 stay bytes, so they do not match.
+      {"broken utf-8", std::string("规则头|a|规则尾") + "\xFF"},
+  };
+  for (const Case& c : cases) {
+    NovelRule rule = SampleRule();
+    EXPECT_FALSE(ParseRuleFile(c.bytes, &rule)) << c.name;
+    EXPECT_EQ(rule, SampleRule()) << c.name;
+  }
+}
+
+TEST(RuleFileWriteTest, WritesNewNumberedFilesAndNeverReplacesOne) {
+  ScopedTempDir dir;
+  const std::regex name_form("规则文本_[1-9][0-9]{4}\\.txt");
+  std::set<std::filesystem::path> written;
+  // Saves in quick succession (same clock tick) must still give new files.
+  for (int i = 0; i < 40; ++i) {
+    std::string error;
+    std::filesystem::path path = WriteRuleFile(SampleRule(), dir.path(), &error);
+    ASSERT_FALSE(path.empty()) << error;
+    EXPECT_EQ(path.parent_path(), dir.path());
+    EXPECT_TRUE(std::regex_match(path.filename().string(), name_form)) << path;
+    EXPECT_TRUE(written.insert(path).second) << "replaced " << path;
+  }
+  for (const auto& path : written) EXPECT_EQ(ReadBytes(path), FormatRuleFile(SampleRule()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            40);
+}
+
+TEST(RuleFileWriteTest, UnwritableFolderGivesEmptyPathAndReason) {
+  ScopedTempDir dir;
+  WriteBytes(dir / "file", "x");
+  std::string error;
+  EXPECT_TRUE(WriteRuleFile(SampleRule(), dir / "file" / "sub", &error).empty());
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+  EXPECT_TRUE(WriteRuleFile(SampleRule(), dir / "missing", &error).empty());
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
+  ScopedTempDir dir;
+  std::filesystem::path saved = WriteRuleFile(SampleRule(), dir.path());
+  ASSERT_FALSE(saved.empty());
+  NovelRule rule;
+  std::string error;
+  ASSERT_TRUE(LoadRuleFile(saved, &rule, &error)) << error;
+  EXPECT_EQ(rule, SampleRule());
+
+  WriteBytes(dir / "notes.txt", "just some notes\n");
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string reason;
+  } cases[] = {
+      {"missing", dir / "nope.txt", "No such file"},
+      {"folder", dir.path(), "Is a directory"},
+      {"not a rule file", dir / "notes.txt", "not a rule file"},
+  };
+  for (const Case& c : cases) {
+    NovelRule untouched = SampleRule();
+    error.clear();
+    EXPECT_FALSE(LoadRuleFile(c.file, &untouched, &error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(untouched, SampleRule()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace marrowleaf
