@@ -495,6 +495,7 @@ std::string WebRequest(const WebRequestParams& params) {
     if (!exchange.final_complete) return fail(WebMessage::kNoResponse);
     // The body stays as far as it came; the status line replaces this below.
     if (params.statusText != nullptr) *params.statusText = WebMessageText(WebMessage::kRead);
+    if (params.bodyFailure != nullptr) *params.bodyFailure = WebMessageText(WebMessage::kRead);
   }
   if (!exchange.final_complete) return std::string();
 

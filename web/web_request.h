@@ -48,6 +48,10 @@ struct WebRequestParams {
   // reuse within one download (never cookies or credentials). Null: the call
   // shares nothing with any other.
   ConnectionCache* connectionCache = nullptr;
+  // Beyond the eighteen: receives the numbered message 713 when the body was
+  // cut short (statusText then holds the status line, which replaces it);
+  // left alone otherwise. Lets a caller tell a partial page from a whole one.
+  std::string* bodyFailure = nullptr;
 };
 
 // Fetches the page and returns its text in GBK (converted from the page's
