@@ -35,43 +35,45 @@ PCRE2_SPTR Units(std::u16string_view text) {
 
 // The subject in the form the matcher reads, with the way back: offsets[i] is
 // the byte offset in the GBK subject of the character that produced unit i,
-// and offsets[units.size()] is the subject's length. The conversion is the
-// same "GBK" table as web/code_page.h; malformed bytes become U+FFFD and keep
-// their own offsets.
+// and offsets[length] is the subject's length. The conversion is the same
+// "GBK" table as web/code_page.h; malformed bytes become U+FFFD and keep
+// their own offsets. Buffers are left uninitialised: ICU fills them.
 struct Subject {
-  std::u16string units;
-  std::vector<size_t> offsets;
+  std::unique_ptr<char16_t[]> units;
+  std::unique_ptr<int32_t[]> offsets;
+  size_t length = 0;
+  std::u16string_view Units() const { return {units.get(), length}; }
+  size_t Offset(size_t unit) const { return static_cast<size_t>(offsets[unit]); }
 };
 
 bool ToSubject(std::string_view gbk, Subject* subject) {
-  subject->units.clear();
-  subject->offsets.assign(1, 0);
+  if (gbk.size() >= INT32_MAX / 2) return false;
+  // A GBK byte sequence never yields more units than bytes; the spare room
+  // only guards against a converter that would.
+  const size_t capacity = gbk.size() * 2 + 1;
+  subject->units = std::make_unique_for_overwrite<char16_t[]>(capacity);
+  subject->offsets = std::make_unique_for_overwrite<int32_t[]>(capacity);
+  subject->length = 0;
+  subject->offsets[0] = 0;
   if (gbk.empty()) return true;
-  if (gbk.size() > INT32_MAX / 2 - 2) return false;
   UErrorCode error = U_ZERO_ERROR;
   icu::LocalUConverterPointer converter(ucnv_open("GBK", &error));
   if (U_FAILURE(error)) return false;
-  // Every GBK byte yields at most one unit; twice that is room to spare.
-  std::u16string units(gbk.size() * 2 + 2, u'\0');
-  std::vector<int32_t> sources(units.size(), -1);
-  UChar* target = reinterpret_cast<UChar*>(units.data());
-  UChar* target_end = target + units.size();
+  UChar* begin = reinterpret_cast<UChar*>(subject->units.get());
+  UChar* target = begin;
   const char* source = gbk.data();
-  ucnv_toUnicode(converter.getAlias(), &target, target_end, &source,
-                 gbk.data() + gbk.size(), sources.data(), true, &error);
+  ucnv_toUnicode(converter.getAlias(), &target, begin + capacity - 1, &source,
+                 gbk.data() + gbk.size(), subject->offsets.get(), true, &error);
   if (U_FAILURE(error)) return false;
-  size_t count = static_cast<size_t>(target - reinterpret_cast<UChar*>(units.data()));
-  units.resize(count);
-  subject->offsets.resize(count + 1);
-  size_t previous = 0;
-  for (size_t i = 0; i < count; ++i) {
+  subject->length = static_cast<size_t>(target - begin);
+  int32_t previous = 0;
+  for (size_t i = 0; i < subject->length; ++i) {
     // ICU reports -1 where it cannot tell; such a unit belongs to the
     // character before it.
-    if (sources[i] >= 0) previous = static_cast<size_t>(sources[i]);
-    subject->offsets[i] = previous;
+    if (subject->offsets[i] < 0) subject->offsets[i] = previous;
+    previous = subject->offsets[i];
   }
-  subject->offsets[count] = gbk.size();
-  subject->units = std::move(units);
+  subject->offsets[subject->length] = static_cast<int32_t>(gbk.size());
   return true;
 }
 
@@ -159,7 +161,7 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) cons
   MatchDataPtr data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
   if (!data) return matches;
 
-  const std::u16string_view units = subject.units;
+  const std::u16string_view units = subject.Units();
   const size_t length = units.size();
   size_t start = 0;
   uint32_t retry = 0;          // set after an empty match
@@ -186,9 +188,9 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) cons
 
     RegexMatch match;
     match.charIndex = begin;
-    match.byteOffset = subject.offsets[begin];
+    match.byteOffset = subject.Offset(begin);
     match.text = std::string(
-        gbkSubject.substr(match.byteOffset, subject.offsets[end] - match.byteOffset));
+        gbkSubject.substr(match.byteOffset, subject.Offset(end) - match.byteOffset));
     match.groups.resize(static_cast<size_t>(impl_->group_count));
     for (int g = 1; g <= impl_->group_count && g < rc; ++g) {
       size_t group_begin = vector[2 * g];
@@ -196,9 +198,9 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) cons
       if (group_begin == PCRE2_UNSET || group_begin > group_end) continue;
       RegexGroup& group = match.groups[static_cast<size_t>(g - 1)];
       group.matched = true;
-      group.byteOffset = subject.offsets[group_begin];
+      group.byteOffset = subject.Offset(group_begin);
       group.text = std::string(gbkSubject.substr(
-          group.byteOffset, subject.offsets[group_end] - group.byteOffset));
+          group.byteOffset, subject.Offset(group_end) - group.byteOffset));
     }
     matches.push_back(std::move(match));
 

@@ -2,6 +2,14 @@
 // and subjects are GBK texts; matching runs on their Unicode form (PCRE2,
 // 16-bit UTF mode), so a match never starts inside a double-byte character,
 // and results come back as GBK with byte offsets into the GBK subject.
+//
+// The syntax and meaning are those of the scripting engines' expressions:
+// \w, \d, \s and \b are ASCII only; "." is any character but LF; only LF
+// ends a line for "^"/"$" with multiline, and without it "$" matches at the
+// very end only; \uhhhh and \xhh escapes; lazy quantifiers; groups numbered
+// from 1 by their opening parentheses. After an empty match the scan first
+// tries a non-empty match at the same place, then moves one character on.
+// Malformed GBK never fails: a bad byte is one character of its own.
 #ifndef MARROWLEAF_REGEX_REGEX_ENGINE_H_
 #define MARROWLEAF_REGEX_REGEX_ENGINE_H_
 
@@ -41,10 +49,15 @@ class CompiledRegex {
   CompiledRegex(const CompiledRegex&) = delete;
   CompiledRegex& operator=(const CompiledRegex&) = delete;
 
-  // All matches in order of position (only the first unless global).
+  // All matches in order of position (only the first unless global). Texts
+  // are the subject's own bytes. A subject of 1 GiB or more gives none.
+  // Safe to call from several threads at once.
   std::vector<RegexMatch> FindAll(std::string_view gbkSubject) const;
 
-  // The subject with matches replaced; `replacement` uses $1..$9, $&, $$.
+  // The subject with matches replaced; in `replacement` "$1".."$9" stand for
+  // a group's text (empty when it took no part), "$&" for the match, "$$"
+  // for "$"; anything else, "$n" beyond the group count included, is
+  // literal. Bytes outside the matches are kept as they are.
   std::string Replace(std::string_view gbkSubject,
                       std::string_view replacement) const;
 

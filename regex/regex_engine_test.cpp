@@ -51,6 +51,8 @@ TEST(CompiledRegexTest, MatchesAsTheScriptingEngineDoes) {
       {"global on: every match", "a", false, false, true, "aaa", "a@0 a@1 a@2"},
       {"empty matches", "a*", false, false, true, "baaa", "@0 aaa@1 @4"},
       {"empty pattern", "", false, false, true, "中a", "@0 @2 @3"},
+      {"after an empty match, a longer one at the same place", "x*|b", false, false, true, "b",
+       "@0 b@0 @1"},
       {"lazy", "<.+?>", false, false, true, "<a><b>", "<a>@0 <b>@3"},
       {"greedy", "<.+>", false, false, true, "<a><b>", "<a><b>@0"},
       {"Chinese in the pattern", "第\\d+章", false, false, true, "序 第12章 第3章", "第12章@3 第3章@10"},

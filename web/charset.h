@@ -12,6 +12,16 @@ namespace marrowleaf {
 // raw header block of the final response (for the Content-Type charset of a
 // page that declares none). Returns `pageText` unchanged when the page is
 // GBK already, names a set nobody knows, or cannot be converted.
+//
+// The meta declaration (DeclaredCharset) decides whenever there is one. A
+// page without one is read by its byte-order mark (UTF-8, UTF-16LE/BE), else
+// by the charset of its Content-Type header, else as UTF-8 when the body is
+// well-formed UTF-8 with at least one multi-byte sequence, else as GBK.
+// Names are matched as browsers match them (letter case ignored, the Web's
+// aliases); every gb2312/gbk name means GBK, and UTF-16 without a mark is
+// little-endian. The whole body is converted, not only the page text;
+// characters GBK lacks become "?", malformed input becomes "?", a
+// byte-order mark is dropped, and the result ends at its first zero byte.
 std::string DecodePageText(std::string_view body, std::string_view pageText,
                            std::string_view headerBlock);
 
