@@ -190,6 +190,31 @@ void BM_DecodeUtf8PageToGbk(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeUtf8PageToGbk);
 
+// The two halves of the decoding: finding the declared set in the first
+// 1024 bytes, and the conversion alone.
+void BM_DeclaredCharset(benchmark::State& state) {
+  const Inputs& in = GetInputs();
+  if (DeclaredCharset(in.pageUtf8) != "utf-8") {
+    state.SkipWithError("the page's declaration was not found");
+    return;
+  }
+  for (auto _ : state) {
+    std::string name = DeclaredCharset(in.pageUtf8);
+    benchmark::DoNotOptimize(name.data());
+  }
+}
+BENCHMARK(BM_DeclaredCharset);
+
+void BM_Utf8ToGbk(benchmark::State& state) {
+  const Inputs& in = GetInputs();
+  for (auto _ : state) {
+    std::string text = Utf8ToGbk(in.pageUtf8);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * in.pageUtf8.size());
+}
+BENCHMARK(BM_Utf8ToGbk);
+
 void BM_ExtractTitleAndContent(benchmark::State& state) {
   const Inputs& in = GetInputs();
   if (ExtractBetween(in.pageGbk, kTitleHead, kTitleTail).empty() ||
