@@ -1,7 +1,8 @@
 // Micro-benchmarks of the work a download does for every page, apart from
-// the network: decoding a UTF-8 page to GBK, cutting out title and text,
-// building and cleaning the chapter entry, and (once per download) running
-// the link expression over the catalog's chapter list.
+// the network: making the chapter address from its link, decoding a UTF-8
+// page to GBK, cutting out title and text, building and cleaning the
+// chapter entry, and (once per download) running the link expression over
+// the catalog's chapter list.
 //
 // Inputs are made here, deterministically: a chapter page of about 50 KB
 // shaped like the pages of common novel sites, and a 1 MB chapter-list
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "download/chapter_link.h"
 #include "download/extract_between.h"
 #include "regex/regex_engine.h"
 #include "web/charset.h"
@@ -32,6 +34,8 @@ constexpr std::string_view kTitleTail = "</h1>";
 constexpr std::string_view kContentHead = "<div id=\"content\">";
 constexpr std::string_view kContentTail = "</div>";
 constexpr std::string_view kLinkPattern = R"(/book/1/\d+\.html)";
+constexpr std::string_view kCatalogAddress = "http://127.0.0.1:8080/book/1/index.html";
+constexpr std::string_view kLinkMatch = "/book/1/1024.html";
 
 constexpr std::string_view kHeaderBlock =
     "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: text/html\r\n"
@@ -160,11 +164,15 @@ std::string BuildEntry(int n, std::string_view title, std::string_view text) {
   return entry;
 }
 
-// Decoding, cutting, building and cleaning one fetched page; returns the
-// entry's size, 0 when a piece came out empty.
+// Making the chapter's address from its match, decoding, cutting, building
+// and cleaning one fetched page; returns the entry's size, 0 when a piece
+// came out empty.
 size_t PerPageWork(std::string_view body, std::string_view headerBlock,
                    std::string_view titleHead, std::string_view titleTail,
                    std::string_view contentHead, std::string_view contentTail) {
+  std::string address = ChapterAddress(kCatalogAddress, kLinkMatch);
+  if (address.empty()) return 0;
+  benchmark::DoNotOptimize(address.data());
   std::string_view page_text = body.substr(0, body.find('\0'));
   std::string page = DecodePageText(body, page_text, headerBlock);
   std::string title = ExtractBetween(page, titleHead, titleTail);
@@ -189,6 +197,19 @@ void BM_DecodeUtf8PageToGbk(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * in.pageUtf8.size());
 }
 BENCHMARK(BM_DecodeUtf8PageToGbk);
+
+void BM_ChapterAddress(benchmark::State& state) {
+  if (ChapterAddress(kCatalogAddress, kLinkMatch) !=
+      "http://127.0.0.1:8080/book/1/1024.html") {
+    state.SkipWithError("ChapterAddress did not resolve the root path");
+    return;
+  }
+  for (auto _ : state) {
+    std::string address = ChapterAddress(kCatalogAddress, kLinkMatch);
+    benchmark::DoNotOptimize(address.data());
+  }
+}
+BENCHMARK(BM_ChapterAddress);
 
 // The two halves of the decoding: finding the declared set in the first
 // 1024 bytes, and the conversion alone.
