@@ -1,0 +1,28 @@
+#include "app/application.h"
+
+#include <curl/curl.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/main_window.h"
+
+namespace marrowleaf {
+
+void RunApplication(int& argc, char** argv, const std::function<void(MainWindow&)>& shown) {
+  // Before any thread exists: libcurl's global set-up is not thread-safe.
+  curl_global_init(CURL_GLOBAL_ALL);
+  QApplication app(argc, argv);
+  MainWindow window;
+  window.show();
+  if (shown) shown(window);
+  app.exec();
+  // Downloads may still be running and calling into the window. Running
+  // destructors now would pull the window out from under them, so the
+  // process ends here, with its output flushed.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace marrowleaf

@@ -1,0 +1,15 @@
+#include "app/gbk_text.h"
+
+#include "web/code_page.h"
+
+namespace marrowleaf {
+
+QString FromGbk(const std::string& gbk) {
+  return QString::fromStdU16String(GbkToUtf16(gbk));
+}
+
+std::string ToGbk(const QString& text) {
+  return Utf16ToGbk(text.toStdU16String());
+}
+
+}  // namespace marrowleaf

@@ -1,0 +1,248 @@
+#include "app/main_window.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMouseEvent>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "app/gbk_text.h"
+#include "app/paths.h"
+#include "app/window_fields.h"
+#include "rules/rule_files.h"
+#include "web/code_page.h"
+
+namespace marrowleaf {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const QString& name, QRect geometry,
+                  const QString& text) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setGeometry(geometry);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setWordWrap(false);
+  return label;
+}
+
+QPlainTextEdit* MakeTextBox(QWidget* parent, const QString& name, QRect geometry) {
+  auto* box = new QPlainTextEdit(parent);
+  box->setObjectName(name);
+  box->setGeometry(geometry);
+  box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->setTabChangesFocus(true);
+  return box;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, QRect geometry,
+                        const QString& text) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setGeometry(geometry);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Hooks hooks)
+    : 目录地址_标签(MakeLabel(this, u"目录地址_标签"_s, {8, 8, 47, 18}, u"目录地址"_s)),
+      目录地址_编辑框(new QLineEdit(this)),
+      目录头_标签(MakeLabel(this, u"目录头_标签"_s, {8, 47, 40, 18}, u"目录头:"_s)),
+      目录页_编辑框头(MakeTextBox(this, u"目录页_编辑框头"_s, {62, 47, 120, 72})),
+      目录尾_标签(MakeLabel(this, u"目录尾_标签"_s, {190, 47, 40, 18}, u"目录尾:"_s)),
+      目录页_编辑框尾(MakeTextBox(this, u"目录页_编辑框尾"_s, {238, 47, 120, 72})),
+      正则_标签(MakeLabel(this, u"正则_标签"_s, {8, 134, 40, 18}, u"正则式"_s)),
+      正则_编辑框(MakeTextBox(this, u"正则_编辑框"_s, {62, 128, 296, 40})),
+      标题头_标签(MakeLabel(this, u"标题头_标签"_s, {8, 180, 40, 18}, u"标题头"_s)),
+      标题_编辑框头(MakeTextBox(this, u"标题_编辑框头"_s, {62, 180, 120, 72})),
+      标题尾_标签(MakeLabel(this, u"标题尾_标签"_s, {190, 180, 40, 18}, u"标题尾"_s)),
+      标题_编辑框尾(MakeTextBox(this, u"标题_编辑框尾"_s, {238, 180, 120, 72})),
+      内容头_标签(MakeLabel(this, u"内容头_标签"_s, {8, 268, 40, 18}, u"内容头"_s)),
+      内容_编辑框头(MakeTextBox(this, u"内容_编辑框头"_s, {62, 268, 120, 72})),
+      内容尾_标签(MakeLabel(this, u"内容尾_标签"_s, {190, 268, 40, 18}, u"内容尾"_s)),
+      内容_编辑框尾(MakeTextBox(this, u"内容_编辑框尾"_s, {238, 268, 120, 72})),
+      图片框1(new QLabel(this)),
+      进度_标签(MakeLabel(this, u"进度_标签"_s, {64, 353, 296, 24}, u"进度条"_s)),
+      公众号_超级按钮(new HyperButton(u"赞赏"_s, this)),
+      写出规则_按钮(MakeButton(this, u"写出规则_按钮"_s, {40, 398, 88, 34}, u"写出规则"_s)),
+      规则_按钮(MakeButton(this, u"规则_按钮"_s, {155, 398, 88, 34}, u"读入规则"_s)),
+      开始_按钮(MakeButton(this, u"开始_按钮"_s, {270, 398, 88, 34}, u"开始"_s)),
+      hooks_(std::move(hooks)) {
+  setObjectName(u"MainWindow"_s);
+  setWindowTitle(u"Marrowleaf-"_s + kPublisherAddress.toString());
+  setWindowIcon(QIcon(u":/marrowleaf/icon.png"_s));
+  setFixedSize(kClientSize);
+
+  目录地址_编辑框->setObjectName(u"目录地址_编辑框"_s);
+  目录地址_编辑框->setGeometry(62, 8, 296, 28);
+  目录地址_编辑框->setMaxLength(std::numeric_limits<int>::max());
+
+  图片框1->setObjectName(u"图片框1"_s);
+  图片框1->setGeometry(2, 352, 56, 32);
+  图片框1->setScaledContents(true);
+  图片框1->setPixmap(QPixmap(u":/marrowleaf/banner.png"_s));
+  图片框1->setCursor(Qt::PointingHandCursor);
+  图片框1->installEventFilter(this);
+
+  进度_标签->setAlignment(Qt::AlignCenter);
+
+  公众号_超级按钮->setObjectName(u"公众号_超级按钮"_s);
+  公众号_超级按钮->setGeometry(0, 402, 40, 24);
+
+  // Tab order: the fields in rule order, then the buttons.
+  QWidget* order[] = {目录地址_编辑框, 目录页_编辑框头, 目录页_编辑框尾, 正则_编辑框,
+                      标题_编辑框头,   标题_编辑框尾,   内容_编辑框头,   内容_编辑框尾,
+                      公众号_超级按钮, 写出规则_按钮,   规则_按钮,       开始_按钮};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  connect(开始_按钮, &QPushButton::clicked, this, [this] { StartDownload(); });
+  connect(写出规则_按钮, &QPushButton::clicked, this, [this] { WriteRuleFile(); });
+  connect(规则_按钮, &QPushButton::clicked, this, [this] { ReadRuleFile(); });
+  connect(公众号_超级按钮, &QAbstractButton::clicked, this, [this] { ShowTipWindow(); });
+}
+
+MainWindow::~MainWindow() { delete tip_window_.data(); }
+
+std::string MainWindow::FieldText(RuleField field) const {
+  if (field == RuleField::CatalogAddress) return ToGbk(目录地址_编辑框->text());
+  const QPlainTextEdit* boxes[] = {nullptr,       目录页_编辑框头, 目录页_编辑框尾,
+                                   正则_编辑框,   标题_编辑框头,   标题_编辑框尾,
+                                   内容_编辑框头, 内容_编辑框尾};
+  // The box keeps line breaks as LF; the rule set has them as CR LF.
+  QString text = boxes[static_cast<int>(field)]->toPlainText();
+  text.replace(u'\n', u"\r\n"_s);
+  return ToGbk(text);
+}
+
+void MainWindow::SetFieldText(RuleField field, const std::string& gbk) {
+  if (field == RuleField::CatalogAddress) {
+    目录地址_编辑框->setText(FromGbk(gbk));
+    return;
+  }
+  QPlainTextEdit* boxes[] = {nullptr,       目录页_编辑框头, 目录页_编辑框尾,
+                             正则_编辑框,   标题_编辑框头,   标题_编辑框尾,
+                             内容_编辑框头, 内容_编辑框尾};
+  boxes[static_cast<int>(field)]->setPlainText(FromGbk(gbk));
+}
+
+void MainWindow::SetStatus(const QString& text) {
+  进度_标签->setText(text);
+  进度_标签->setToolTip(QString());
+}
+
+void MainWindow::StartDownload() {
+  WorkerOptions options;
+  if (hooks_.workerOptions) {
+    options = hooks_.workerOptions();
+  } else {
+    options.outputFolder = DesktopFolder();
+  }
+  try {
+    std::thread([fields = WindowFields(this), options]() mutable {
+      try {
+        DownloadWorker(fields, fields, options);
+      } catch (const std::exception& error) {
+        fields.SetStatus(Utf8ToGbk(std::string("下载中断：") + error.what()));
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    SetStatus(u"下载未能开始：无法启动线程"_s);
+  }
+}
+
+void MainWindow::WriteRuleFile() {
+  NovelRule rule;
+  for (int i = 0; i < kRuleFieldCount; ++i) {
+    auto field = static_cast<RuleField>(i);
+    rule.Field(field) = FieldText(field);
+  }
+  std::filesystem::path folder = hooks_.ruleFolder ? hooks_.ruleFolder() : RuleFolder();
+  std::string error;
+  std::filesystem::path written = marrowleaf::WriteRuleFile(rule, folder, &error);
+  if (written.empty()) {
+    QString status = u"规则保存失败"_s;
+    if (!error.empty()) status += u"："_s + QString::fromStdString(error);
+    SetStatus(status);
+    return;
+  }
+  SetStatus(u"已保存规则："_s + FromPath(written.filename()));
+  进度_标签->setToolTip(FromPath(written));
+}
+
+void MainWindow::ReadRuleFile() {
+  QString chosen = hooks_.pickRuleFile ? hooks_.pickRuleFile() : PickRuleFileWithDialog();
+  if (chosen.isEmpty()) return;
+  QString name = QFileInfo(chosen).fileName();
+  QFile file(chosen);
+  if (!file.open(QIODevice::ReadOnly)) {
+    SetStatus(u"无法读取规则文件："_s + name);
+    return;
+  }
+  QByteArray bytes = file.readAll();
+  NovelRule rule;
+  if (!ParseRuleFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                     &rule)) {
+    SetStatus(u"不是规则文件"_s);
+    return;
+  }
+  for (int i = 0; i < kRuleFieldCount; ++i) {
+    auto field = static_cast<RuleField>(i);
+    SetFieldText(field, rule.Field(field));
+  }
+  SetStatus(u"已读入规则："_s + name);
+}
+
+QString MainWindow::PickRuleFileWithDialog() {
+  if (通用对话框1 == nullptr) {
+    通用对话框1 = new QFileDialog(this);
+    通用对话框1->setObjectName(u"通用对话框1"_s);
+    通用对话框1->setAcceptMode(QFileDialog::AcceptOpen);
+    通用对话框1->setFileMode(QFileDialog::ExistingFile);
+    通用对话框1->setNameFilter(u"文本文件(*.txt)"_s);
+    std::filesystem::path folder = hooks_.ruleFolder ? hooks_.ruleFolder() : RuleFolder();
+    if (!folder.empty()) 通用对话框1->setDirectory(FromPath(folder));
+  }
+  if (通用对话框1->exec() != QDialog::Accepted) return {};
+  return 通用对话框1->selectedFiles().value(0);
+}
+
+void MainWindow::ShowTipWindow() {
+  if (tip_window_ == nullptr) tip_window_ = new TipWindow();
+  tip_window_->show();
+  tip_window_->raise();
+  tip_window_->activateWindow();
+}
+
+void MainWindow::OpenSiteLink() {
+  QUrl address(kPublisherAddress.toString());
+  if (hooks_.openUrl) {
+    hooks_.openUrl(address);
+  } else {
+    QDesktopServices::openUrl(address);
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The site opens as the left button goes down. The second press of a
+  // double click arrives as a double-click event: it is a press all the same.
+  if (watched == 图片框1 && (event->type() == QEvent::MouseButtonPress ||
+                             event->type() == QEvent::MouseButtonDblClick)) {
+    if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) OpenSiteLink();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace marrowleaf

@@ -1,0 +1,44 @@
+// Runs the window tests: `app_tests` runs every suite, `app_tests NAME
+// [QTest options]` one. `app_tests --close-during-download ...` is the child
+// process of the closing tests.
+#include <curl/curl.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/tests/app_test_support.h"
+
+namespace marrowleaf::testing {
+[[noreturn]] void RunCloseDuringDownloadChild(int& argc, char** argv);
+}
+
+int main(int argc, char** argv) {
+  using marrowleaf::testing::AppTestSuites;
+  if (argc >= 2 && std::strcmp(argv[1], "--close-during-download") == 0) {
+    marrowleaf::testing::RunCloseDuringDownloadChild(argc, argv);
+  }
+  curl_global_init(CURL_GLOBAL_ALL);
+  QApplication app(argc, argv);
+  const char* only = argc >= 2 && argv[1][0] != '-' ? argv[1] : nullptr;
+  std::vector<char*> args = {argv[0]};
+  for (int i = only ? 2 : 1; i < argc; ++i) args.push_back(argv[i]);
+  int failed = 0;
+  bool found = false;
+  for (const auto& suite : AppTestSuites()) {
+    if (only && std::strcmp(only, suite.name) != 0) continue;
+    found = true;
+    std::unique_ptr<QObject> tests = suite.make();
+    failed += QTest::qExec(tests.get(), static_cast<int>(args.size()), args.data()) != 0;
+  }
+  if (!found) {
+    std::fprintf(stderr, "app_tests: no suite named %s\n", only);
+    failed = 1;
+  }
+  // Downloads a test started may still be running on detached threads.
+  std::fflush(nullptr);
+  std::_Exit(failed == 0 ? 0 : 1);
+}

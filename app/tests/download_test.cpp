@@ -1,0 +1,138 @@
+// Downloads started from the window, against a novel site on loopback.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "app/tests/app_test_support.h"
+
+namespace marrowleaf::testing {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kWait = 20000;  // ms; generous, a run takes well under a second
+
+}  // namespace
+
+class DownloadTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    desktop_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(desktop_->isValid());
+    hooks_ = {};
+    hooks_.workerOptions = [this] {
+      WorkerOptions options;
+      options.outputFolder = ToPath(desktop_->path());
+      options.retries = 0;
+      return options;
+    };
+  }
+
+  void cleanup() { desktop_.reset(); }
+
+  // Fields typed, start pressed: every chapter lands in the novel's file on
+  // the desktop and the label ends at 完毕.
+  void downloadThroughTheWindow() {
+    NovelSite site(3);
+    MainWindow window(hooks_);
+    window.show();
+    TypeRule(window, {.address = site.CatalogUrl()});
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), u"完毕"_s, kWait);
+    QCOMPARE(ReadAll(NovelFile()), NovelSite::Entries(1, 3));
+    QCOMPARE(QDir(desktop_->path()).entryList(QDir::Files),
+             QStringList{QString::fromUtf8(NovelSite::kTitle) + u".txt"_s});
+  }
+
+  // Two quick presses run two downloads side by side: every chapter twice.
+  void twoPressesTwoDownloads() {
+    NovelSite site(4);
+    site.HoldChapter(2);
+    MainWindow window(hooks_);
+    window.show();
+    SetRule(window, {.address = site.CatalogUrl()});
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    // Both runs are under way at once.
+    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/2.html"), 2, kWait);
+    site.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(NovelFile()).size(), 2 * NovelSite::Entries(1, 4).size(),
+                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), u"完毕"_s, kWait);
+    QByteArray file = ReadAll(NovelFile());
+    for (int n = 1; n <= 4; ++n) QCOMPARE(file.count(NovelSite::Entry(n)), 2);
+    QCOMPARE(site.RequestCount("/book/1/"), 2);
+  }
+
+  // The title markers are read anew for each chapter: changing them while a
+  // chapter is on its way changes that chapter and the ones after it. The
+  // window stays usable while the download waits.
+  void editingTitleMarkersDuringARun() {
+    NovelSite site(3);
+    site.HoldChapter(2);
+    MainWindow window(hooks_);
+    window.show();
+    TypeRule(window, {.address = site.CatalogUrl()});
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/2.html"), 1, kWait);
+    Retype(window.标题_编辑框头, u"<h2>"_s);
+    Retype(window.标题_编辑框尾, u"</h2>"_s);
+    site.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), u"完毕"_s, kWait);
+    QCOMPARE(ReadAll(NovelFile()), NovelSite::Entry(1) + NovelSite::Entry(2, true) +
+                                       NovelSite::Entry(3, true));
+  }
+
+  // Bad input ends in a clear status, never in 完毕 or a frozen window.
+  void failingRunsSayWhatWentWrong_data() {
+    QTest::addColumn<bool>("emptyFields");
+    QTest::addColumn<bool>("missingFolder");
+    QTest::newRow("all fields empty") << true << false;
+    QTest::newRow("output folder missing") << false << true;
+  }
+
+  void failingRunsSayWhatWentWrong() {
+    QFETCH(bool, emptyFields);
+    QFETCH(bool, missingFolder);
+    NovelSite site(2);
+    if (missingFolder) {
+      hooks_.workerOptions = [this] {
+        WorkerOptions options;
+        options.outputFolder = ToPath(desktop_->filePath(u"gone/桌面"_s));
+        options.retries = 0;
+        return options;
+      };
+    }
+    MainWindow window(hooks_);
+    window.show();
+    if (!emptyFields) SetRule(window, {.address = site.CatalogUrl()});
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.进度_标签->text() != u"进度条"_s &&
+                                 !window.进度_标签->text().startsWith(u"第"_s) &&
+                                 !window.进度_标签->text().startsWith(u"标题"_s),
+                             kWait);
+    QVERIFY2(window.进度_标签->text() != u"完毕"_s, qPrintable(window.进度_标签->text()));
+    QVERIFY(QDir(desktop_->path()).isEmpty());
+    QTest::keyClicks(window.目录地址_编辑框, u"x"_s);
+    QVERIFY(window.目录地址_编辑框->text().endsWith(u'x'));
+  }
+
+ private:
+  QString NovelFile() const {
+    return QDir(desktop_->path()).filePath(QString::fromUtf8(NovelSite::kTitle) + u".txt"_s);
+  }
+
+  std::unique_ptr<QTemporaryDir> desktop_;
+  MainWindow::Hooks hooks_;
+};
+
+MARROWLEAF_APP_TEST_SUITE("download", DownloadTest);
+
+}  // namespace marrowleaf::testing
+
+#include "download_test.moc"

@@ -1,0 +1,186 @@
+// The main window's controls, their places and captions, and the pictures.
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/main_window.h"
+#include "app/tests/app_test_support.h"
+
+namespace marrowleaf::testing {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The number of colour components in a JPEG's frame header, or -1.
+int JpegComponents(const QByteArray& jpeg) {
+  for (qsizetype i = 2; i + 9 < jpeg.size();) {
+    if (static_cast<uchar>(jpeg[i]) != 0xFF) return -1;
+    auto marker = static_cast<uchar>(jpeg[i + 1]);
+    int length = (static_cast<uchar>(jpeg[i + 2]) << 8) | static_cast<uchar>(jpeg[i + 3]);
+    if (marker >= 0xC0 && marker <= 0xC3) return static_cast<uchar>(jpeg[i + 9]);
+    i += 2 + length;
+  }
+  return -1;
+}
+
+}  // namespace
+
+class LayoutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void controls_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    struct Row {
+      const char* name;
+      const char* kind;
+      QRect geometry;
+      const char* text;
+    };
+    const Row rows[] = {
+        {"目录地址_标签", "QLabel", {8, 8, 47, 18}, "目录地址"},
+        {"目录地址_编辑框", "QLineEdit", {62, 8, 296, 28}, ""},
+        {"目录头_标签", "QLabel", {8, 47, 40, 18}, "目录头:"},
+        {"目录页_编辑框头", "QPlainTextEdit", {62, 47, 120, 72}, ""},
+        {"目录尾_标签", "QLabel", {190, 47, 40, 18}, "目录尾:"},
+        {"目录页_编辑框尾", "QPlainTextEdit", {238, 47, 120, 72}, ""},
+        {"正则_标签", "QLabel", {8, 134, 40, 18}, "正则式"},
+        {"正则_编辑框", "QPlainTextEdit", {62, 128, 296, 40}, ""},
+        {"标题头_标签", "QLabel", {8, 180, 40, 18}, "标题头"},
+        {"标题_编辑框头", "QPlainTextEdit", {62, 180, 120, 72}, ""},
+        {"标题尾_标签", "QLabel", {190, 180, 40, 18}, "标题尾"},
+        {"标题_编辑框尾", "QPlainTextEdit", {238, 180, 120, 72}, ""},
+        {"内容头_标签", "QLabel", {8, 268, 40, 18}, "内容头"},
+        {"内容_编辑框头", "QPlainTextEdit", {62, 268, 120, 72}, ""},
+        {"内容尾_标签", "QLabel", {190, 268, 40, 18}, "内容尾"},
+        {"内容_编辑框尾", "QPlainTextEdit", {238, 268, 120, 72}, ""},
+        {"图片框1", "QLabel", {2, 352, 56, 32}, ""},
+        {"进度_标签", "QLabel", {64, 353, 296, 24}, "进度条"},
+        {"公众号_超级按钮", "marrowleaf::HyperButton", {0, 402, 40, 24}, "赞赏"},
+        {"写出规则_按钮", "QPushButton", {40, 398, 88, 34}, "写出规则"},
+        {"规则_按钮", "QPushButton", {155, 398, 88, 34}, "读入规则"},
+        {"开始_按钮", "QPushButton", {270, 398, 88, 34}, "开始"},
+    };
+    for (const Row& row : rows) {
+      QTest::newRow(row.name) << QString::fromUtf8(row.kind) << row.geometry
+                              << QString::fromUtf8(row.text);
+    }
+  }
+
+  void controls() {
+    QFETCH(QString, kind);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    MainWindow window;
+    window.show();
+    QString name = QString::fromUtf8(QTest::currentDataTag());
+    auto* control = window.findChild<QWidget*>(name);
+    QVERIFY2(control != nullptr, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
+    QCOMPARE(control->parentWidget(), &window);
+    QCOMPARE(control->geometry(), geometry);
+    QVERIFY(window.rect().contains(control->geometry()));
+    QVERIFY(control->isVisible());
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(control)) shown = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) shown = button->text();
+    if (auto* line = qobject_cast<QLineEdit*>(control)) shown = line->text();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) shown = plain->toPlainText();
+    QCOMPARE(shown, text);
+    bool hand = name == u"图片框1"_s || name == u"公众号_超级按钮"_s;
+    QCOMPARE(control->cursor().shape() == Qt::PointingHandCursor, hand);
+  }
+
+  void window() {
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.windowTitle(), u"Marrowleaf-https://marrowleaf.example.org"_s);
+    // Fixed: the layout has no handling for another size.
+    QCOMPARE(window.minimumSize(), MainWindow::kClientSize);
+    QCOMPARE(window.maximumSize(), MainWindow::kClientSize);
+    QCOMPARE(window.size(), QSize(367, 438));
+    QCOMPARE(window.进度_标签->alignment(), Qt::AlignCenter);
+    QCOMPARE(window.目录地址_标签->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    // The file dialog exists only once it is needed.
+    QVERIFY(window.findChild<QFileDialog*>() == nullptr);
+  }
+
+  // The status label shows worker texts as they are, never as markup.
+  void statusIsPlainText() {
+    MainWindow window;
+    window.show();
+    window.SetStatus(u"<b>第1章</b> &amp;"_s);
+    QCOMPARE(window.进度_标签->textFormat(), Qt::PlainText);
+    QCOMPARE(window.进度_标签->text(), u"<b>第1章</b> &amp;"_s);
+  }
+
+  void editBoxesShowNoScrollBars() {
+    MainWindow window;
+    window.show();
+    QString many_lines;
+    for (int i = 0; i < 40; ++i) many_lines += u"一行很长很长很长很长很长很长很长很长的文字\n"_s;
+    for (QPlainTextEdit* box : window.findChildren<QPlainTextEdit*>()) {
+      box->setPlainText(many_lines);
+      QTest::qWait(0);
+      QVERIFY2(!box->verticalScrollBar()->isVisible(), qPrintable(box->objectName()));
+      QVERIFY2(!box->horizontalScrollBar()->isVisible(), qPrintable(box->objectName()));
+    }
+  }
+
+  // The address box takes an address of any length.
+  void addressHasNoLengthLimit() {
+    MainWindow window;
+    QString address = u"http://example.com/"_s + QString(40000, u'a');
+    window.目录地址_编辑框->setText(address);
+    QCOMPARE(window.目录地址_编辑框->text(), address);
+  }
+
+  void pictures() {
+    MainWindow window;
+    window.show();
+    QPixmap banner = window.图片框1->pixmap();
+    QCOMPARE(banner.size(), QSize(677, 269));
+    QVERIFY(banner.hasAlphaChannel());
+    QVERIFY(window.图片框1->hasScaledContents());
+
+    QByteArray tip = ReadAll(u":/marrowleaf/tip.jpg"_s);
+    QVERIFY(tip.startsWith("\xFF\xD8"));
+    QVERIFY(tip.mid(6, 5) == QByteArray("JFIF", 5));
+    QCOMPARE(JpegComponents(tip), 3);
+    QImage tip_image = QImage::fromData(tip, "JPEG");
+    QCOMPARE(tip_image.size(), QSize(768, 768));
+
+    QImage icon(u":/marrowleaf/icon.png"_s);
+    QCOMPARE(icon.size(), QSize(128, 128));
+    QVERIFY(!window.windowIcon().isNull());
+  }
+
+  // The tip button is drawn in its own colours: blue on light grey.
+  void tipButtonColours() {
+    MainWindow window;
+    window.show();
+    QImage image = window.公众号_超级按钮->grab().toImage();
+    QCOMPARE(QColor(image.pixel(1, 1)), QColor(240, 240, 240));
+    bool blue = false;
+    for (int y = 0; y < image.height() && !blue; ++y) {
+      for (int x = 0; x < image.width() && !blue; ++x) {
+        QColor c(image.pixel(x, y));
+        blue = c.blue() > 200 && c.red() < 90 && c.green() < 90;
+      }
+    }
+    QVERIFY(blue);
+  }
+};
+
+MARROWLEAF_APP_TEST_SUITE("layout", LayoutTest);
+
+}  // namespace marrowleaf::testing
+
+#include "layout_test.moc"

@@ -1,0 +1,191 @@
+// The rule-file buttons: saving the fields and loading them back.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "app/tests/app_test_support.h"
+
+namespace marrowleaf::testing {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const SiteRule kRule = {
+    .address = "https://书.example.com/book/12/",
+    .catalogHead = "<div id=#引号list#引号>",
+    .catalogTail = "</div>",
+    .linkPattern = "href=\"/book/12/\\d+\\.html\"",
+    .titleHead = "<h1>",
+    .titleTail = "</h1>",
+    .contentHead = "<div id=\"content\">　",
+    .contentTail = "",
+};
+
+std::vector<std::string> Fields(const MainWindow& window) {
+  std::vector<std::string> fields;
+  for (int i = 0; i < kRuleFieldCount; ++i) fields.push_back(window.FieldText(static_cast<RuleField>(i)));
+  return fields;
+}
+
+QStringList RuleFiles(const QString& folder) {
+  return QDir(folder).entryList({u"规则文本_*.txt"_s}, QDir::Files);
+}
+
+}  // namespace
+
+class RulesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    picked_.clear();
+    hooks_ = {};
+    hooks_.ruleFolder = [this] { return ToPath(folder_->path()); };
+    hooks_.pickRuleFile = [this] { return picked_; };
+  }
+
+  // What is saved is every box in rule order, and loading it brings every
+  // box back.
+  void saveThenLoad() {
+    MainWindow window(hooks_);
+    window.show();
+    TypeRule(window, kRule);
+    std::vector<std::string> typed = Fields(window);
+    QTest::mouseClick(window.写出规则_按钮, Qt::LeftButton);
+
+    QStringList files = RuleFiles(folder_->path());
+    QCOMPARE(files.size(), 1);
+    QVERIFY(QRegularExpression(u"^规则文本_[1-9]\\d{4}\\.txt$"_s).match(files[0]).hasMatch());
+    QCOMPARE(window.进度_标签->text(), u"已保存规则："_s + files[0]);
+    QByteArray expected;
+    for (int i = 0; i < kRuleFieldCount; ++i) {
+      if (i > 0) expected += "\r\n";
+      expected += GbkBytes("规则头|");
+      expected += QByteArray(typed[i].data(), static_cast<qsizetype>(typed[i].size()));
+      expected += GbkBytes("|规则尾");
+    }
+    QString saved = QDir(folder_->path()).filePath(files[0]);
+    QCOMPARE(ReadAll(saved), expected);
+
+    // A second save makes a second file.
+    QTest::mouseClick(window.写出规则_按钮, Qt::LeftButton);
+    QCOMPARE(RuleFiles(folder_->path()).size(), 2);
+
+    for (QPlainTextEdit* box : window.findChildren<QPlainTextEdit*>()) box->clear();
+    window.目录地址_编辑框->clear();
+    picked_ = saved;
+    QTest::mouseClick(window.规则_按钮, Qt::LeftButton);
+    QCOMPARE(Fields(window), typed);
+    QCOMPARE(window.进度_标签->text(), u"已读入规则："_s + files[0]);
+  }
+
+  void loadRejects_data() {
+    QTest::addColumn<QByteArray>("content");  // null: the file is missing
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no rule line") << QByteArray("hello\r\nworld\r\n") << u"不是规则文件"_s;
+    QTest::newRow("empty file") << QByteArray("") << u"不是规则文件"_s;
+    QTest::newRow("missing file") << QByteArray() << u"无法读取规则文件：rule.txt"_s;
+  }
+
+  // A file that is not a rule file changes no box.
+  void loadRejects() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, status);
+    MainWindow window(hooks_);
+    window.show();
+    SetRule(window, kRule);
+    std::vector<std::string> before = Fields(window);
+    picked_ = QDir(folder_->path()).filePath(u"rule.txt"_s);
+    if (!content.isNull()) {
+      QFile file(picked_);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(content);
+    }
+    QTest::mouseClick(window.规则_按钮, Qt::LeftButton);
+    QCOMPARE(window.进度_标签->text(), status);
+    QCOMPARE(Fields(window), before);
+  }
+
+  void cancelledDialogChangesNothing() {
+    MainWindow window(hooks_);
+    window.show();
+    SetRule(window, kRule);
+    std::vector<std::string> before = Fields(window);
+    picked_.clear();
+    QTest::mouseClick(window.规则_按钮, Qt::LeftButton);
+    QCOMPARE(Fields(window), before);
+    QCOMPARE(window.进度_标签->text(), u"进度条"_s);
+  }
+
+  // A folder that cannot take the file: the label says so, nothing is made.
+  void saveIntoUnwritableFolder() {
+    QString blocker = QDir(folder_->path()).filePath(u"not-a-folder"_s);
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    hooks_.ruleFolder = [blocker] { return ToPath(blocker + u"/rules"_s); };
+    MainWindow window(hooks_);
+    window.show();
+    SetRule(window, kRule);
+    QTest::mouseClick(window.写出规则_按钮, Qt::LeftButton);
+    QVERIFY2(window.进度_标签->text().startsWith(u"规则保存失败"_s),
+             qPrintable(window.进度_标签->text()));
+    QCOMPARE(QDir(folder_->path()).entryList(QDir::Files), QStringList{u"not-a-folder"_s});
+  }
+
+  // Without a test hook the button opens the open dialog 通用对话框1, for
+  // text files, in the rule folder.
+  void realOpenDialog() {
+    MainWindow::Hooks hooks;
+    hooks.ruleFolder = hooks_.ruleFolder;
+    MainWindow window(hooks);
+    window.show();
+    SetRule(window, kRule);
+    QString saved;
+    {
+      window.WriteRuleFile();
+      QStringList files = RuleFiles(folder_->path());
+      QCOMPARE(files.size(), 1);
+      saved = QDir(folder_->path()).filePath(files[0]);
+    }
+    std::vector<std::string> expected = Fields(window);
+    window.目录地址_编辑框->clear();
+    window.正则_编辑框->clear();
+
+    QString filter;
+    QString directory;
+    QTimer::singleShot(0, &window, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      filter = dialog->nameFilters().join(u';');
+      directory = dialog->directory().absolutePath();
+      dialog->selectFile(saved);
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(window.规则_按钮, Qt::LeftButton);
+    QVERIFY(window.通用对话框1 != nullptr);
+    QCOMPARE(window.通用对话框1->objectName(), u"通用对话框1"_s);
+    QCOMPARE(filter, u"文本文件(*.txt)"_s);
+    QCOMPARE(directory, QDir(folder_->path()).absolutePath());
+    QCOMPARE(Fields(window), expected);
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> folder_;
+  QString picked_;
+  MainWindow::Hooks hooks_;
+};
+
+MARROWLEAF_APP_TEST_SUITE("rules", RulesTest);
+
+}  // namespace marrowleaf::testing
+
+#include "rules_test.moc"

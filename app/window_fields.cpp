@@ -1,0 +1,37 @@
+#include "app/window_fields.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "app/gbk_text.h"
+#include "app/main_window.h"
+
+namespace marrowleaf {
+
+std::string WindowFields::ReadField(RuleField field) {
+  std::string text;
+  OnWindowThread([&](MainWindow& window) { text = window.FieldText(field); });
+  return text;
+}
+
+void WindowFields::SetStatus(const std::string& gbkText) {
+  OnWindowThread([&](MainWindow& window) { window.SetStatus(FromGbk(gbkText)); });
+}
+
+void WindowFields::OnWindowThread(const std::function<void(MainWindow&)>& action) {
+  // The application object outlives every window, so it is the call's
+  // receiver; whether the window still exists is asked on its own thread,
+  // where it can be destroyed.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  auto run = [this, &action] {
+    if (MainWindow* window = window_.data()) action(*window);
+  };
+  if (QThread::currentThread() == app->thread()) {
+    run();
+  } else {
+    QMetaObject::invokeMethod(app, run, Qt::BlockingQueuedConnection);
+  }
+}
+
+}  // namespace marrowleaf

@@ -1,0 +1,41 @@
+// Gives a download worker the main window's boxes and status label from the
+// worker's own thread. Every access is carried out on the window's thread,
+// and the call returns only when it is done. Once the window is gone, reads
+// give the empty text and status changes are dropped.
+//
+// Make it on the window's thread; use it from any other thread (on the
+// window's thread itself it works directly). The window's thread must keep
+// running its event loop while a worker waits on it.
+#ifndef MARROWLEAF_APP_WINDOW_FIELDS_H_
+#define MARROWLEAF_APP_WINDOW_FIELDS_H_
+
+#include <QPointer>
+#include <functional>
+#include <string>
+
+#include "download/worker.h"
+
+namespace marrowleaf {
+
+class MainWindow;
+
+class WindowFields : public RuleFieldSource, public StatusSink {
+ public:
+  explicit WindowFields(MainWindow* window) : window_(window) {}
+
+  // GBK text of the box, line breaks as CR LF.
+  std::string ReadField(RuleField field) override;
+  // Shows `gbkText` in 进度_标签.
+  void SetStatus(const std::string& gbkText) override;
+
+ private:
+  // Runs `action` on the window's thread with the window, if it still
+  // exists, and waits for it.
+  void OnWindowThread(const std::function<void(MainWindow&)>& action);
+
+  QPointer<MainWindow> window_;
+};
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_APP_WINDOW_FIELDS_H_
