@@ -54,14 +54,19 @@ Fetched Fetch(const std::string& url, const WorkerOptions& options,
               ConnectionCache& cache) {
   for (int attempt = 0;; ++attempt) {
     Fetched result;
-    std::string headers;
+    std::string headers, body_failure;
     WebRequestParams params;
     params.url = url;
     params.responseHeaders = &headers;
     params.timeoutSeconds = options.timeoutSeconds;
     params.statusText = &result.status;
     params.connectionCache = &cache;
+    params.bodyFailure = &body_failure;
     result.page = WebRequest(params);
+    // A page cut short is no page: its status line alone would hide that.
+    if (!body_failure.empty() && HttpStatusCode(result.status) < 400) {
+      result.status = body_failure;
+    }
     result.ok = !result.status.empty() && !IsWebFailure(result.status) &&
                 HttpStatusCode(result.status) < 400;
     if (result.ok) return result;
@@ -123,7 +128,7 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
       pattern, {.ignoreCase = false, .multiline = false, .global = true}, &regex_error);
   if (!regex) {
     return Finish(status, result, Outcome::kNoLinks,
-                  Gbk("正则式无效：") + Gbk(regex_error));
+                  Gbk("正则式无效：") + regex_error);
   }
   std::vector<RegexMatch> matches = regex->FindAll(region);
   if (matches.empty()) {

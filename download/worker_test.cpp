@@ -1,0 +1,481 @@
+#include "download/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_server.h"
+#include "web/code_page.h"
+
+namespace marrowleaf {
+namespace {
+
+using testing::Connection;
+using testing::HttpRequest;
+using testing::ReadBytes;
+using testing::Response;
+using testing::ScopedTempDir;
+using testing::SiteHandler;
+using testing::StaticSite;
+using testing::TestServer;
+
+std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+class RecordingStatus : public StatusSink {
+ public:
+  void SetStatus(const std::string& text) override { statuses.push_back(text); }
+  void OnChapter(const ChapterProgress& progress) override { chapters.push_back(progress); }
+  std::vector<std::string> statuses;
+  std::vector<ChapterProgress> chapters;
+};
+
+Response Page(std::string body) { return Response{200, "OK", "", std::move(body)}; }
+
+std::string ChapterPage(std::string_view title, std::string_view text) {
+  return "<html><head><meta charset=gbk></head><h1>" + std::string(title) +
+         "</h1><div id=\"content\">" + std::string(text) + "</div></html>";
+}
+
+// A rule for pages made by ChapterPage, with the list between <ul> and </ul>.
+NovelRule Rule(std::string address, std::string pattern) {
+  NovelRule rule;
+  rule.CatalogAddress = std::move(address);
+  rule.CatalogHead = "<ul>";
+  rule.CatalogTail = "</ul>";
+  rule.LinkPattern = std::move(pattern);
+  rule.TitleHead = "<h1>";
+  rule.TitleTail = "</h1>";
+  rule.ContentHead = G("<div id=#引号content#引号>");
+  rule.ContentTail = "</div>";
+  return rule;
+}
+
+WorkerOptions Options(const ScopedTempDir& dir, int retries = 0) {
+  WorkerOptions options;
+  options.outputFolder = dir.path();
+  options.retries = retries;
+  options.firstRetryPause = std::chrono::milliseconds(5);
+  options.laterRetryPause = std::chrono::milliseconds(10);
+  options.timeoutSeconds = 5;
+  return options;
+}
+
+std::string Entry(int n, std::string_view title, std::string_view text) {
+  return G("第") + std::to_string(n) + G("章 ") + std::string(title) + "\r\n\r\n" +
+         std::string(text) + "\r\n\r\n";
+}
+
+std::vector<std::string> Targets(const TestServer& server) {
+  std::vector<std::string> targets;
+  for (const HttpRequest& request : server.Requests()) targets.push_back(request.target);
+  return targets;
+}
+
+size_t FilesIn(const std::filesystem::path& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(DownloadWorkerTest, WritesNumberedCleanedEntriesByteForByte) {
+  std::string utf8_page =
+      "<html><head><meta charset=\"utf-8\"></head><h1>第五章 归来</h1>"
+      "<div id=\"content\">完</div></html>";
+  std::map<std::string, Response> pages = {
+      {"/book/12/", Page(G("<html><TITLE class=\"t\">\r\n 上/下卷　</TITLE><ul>"
+                           "<li><a href=\"/book/12/1.html\">一</a></li>"
+                           "<li><a HREF='2.html'>二</a></li>"
+                           "<li><a href=\"/novel/3.html\">三</a></li>"
+                           "<li><a href=\"read.php?id=4&amp;p=2\">四</a></li>"
+                           "<li><a href=\"http://127.0.0.1:PORT/x/5.shtml#top\">五</a></li>"
+                           "</ul></html>"))},
+      {"/book/12/1.html",
+       Page(ChapterPage(G("第一章&nbsp;开端"),
+                        G("&nbsp;&nbsp;正文<br /><br />第二行<br/><p>段</p><BR /><br>")))},
+      {"/book/12/2.html", Page(ChapterPage("B", "b\r\n<p class=x>&amp;</p>"))},
+      {"/novel/3.html", Page(ChapterPage("C", "c"))},
+      {"/book/12/read.php?id=4&p=2", Page(ChapterPage("D", "d"))},
+      {"/x/5.shtml", Page(utf8_page)},
+  };
+  TestServer server(SiteHandler([&](const HttpRequest& request) -> std::optional<Response> {
+    auto it = pages.find(request.target);
+    if (it == pages.end()) return std::nullopt;
+    return it->second;
+  }));
+  // The absolute link must name this server's port.
+  std::string& catalog = pages["/book/12/"].body;
+  catalog.replace(catalog.find("PORT"), 4, std::to_string(server.port()));
+
+  ScopedTempDir dir;
+  FixedRuleSource fields(Rule(server.Url("/book/12/"), "<a [^>]+>"));
+  RecordingStatus status;
+  WorkerResult result = DownloadWorker(fields, status, Options(dir));
+
+  EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
+  EXPECT_EQ(result.chapters, 5);
+  EXPECT_EQ(result.failedChapters, 0);
+  EXPECT_EQ(result.outputFile, dir / "上_下卷.txt");
+  EXPECT_EQ(Targets(server),
+            (std::vector<std::string>{"/book/12/", "/book/12/1.html", "/book/12/2.html",
+                                      "/novel/3.html", "/book/12/read.php?id=4&p=2",
+                                      "/x/5.shtml"}));
+  EXPECT_EQ(ReadBytes(dir / "上_下卷.txt"),
+            Entry(1, G("第一章 开端"), G("  正文第二行段<BR /><br>")) +
+                Entry(2, "B", "b\r\n<p class=x>&amp;") + Entry(3, "C", "c") +
+                Entry(4, "D", "d") + Entry(5, G("第五章 归来"), G("完")));
+  // The status shows each title as cut, before clean-up, then the end.
+  EXPECT_EQ(status.statuses,
+            (std::vector<std::string>{G("第一章&nbsp;开端"), "B", "C", "D", G("第五章 归来"),
+                                      G("完毕")}));
+  EXPECT_EQ(result.status, G("完毕"));
+  ASSERT_EQ(status.chapters.size(), 5u);
+  EXPECT_EQ(status.chapters[4].number, 5);
+  EXPECT_EQ(status.chapters[4].total, 5);
+}
+
+TEST(DownloadWorkerTest, FailedChaptersKeepTheirNumberAndEntry) {
+  TestServer server(StaticSite({
+      {"/b/", Page("<title>Book</title><ul>"
+                   "<a href=\"1.html\"> <a href=\"gone.html\"> <a href=\"\">"
+                   " <a href=\"javascript:void(0)\"> <a href=\"5.html\"></ul>")},
+      {"/b/1.html", Page(ChapterPage("One", "1"))},
+      {"/b/5.html", Page(ChapterPage("Five", "5"))},
+  }));
+  ScopedTempDir dir;
+  FixedRuleSource fields(Rule(server.Url("/b/"), "<a [^>]*>"));
+  RecordingStatus status;
+  WorkerResult result = DownloadWorker(fields, status, Options(dir, 2));
+
+  EXPECT_EQ(result.outcome, WorkerResult::Outcome::kSomeFailed);
+  EXPECT_EQ(result.failedChapters, 3);
+  EXPECT_EQ(result.status, G("完毕，3章失败"));
+  EXPECT_EQ(status.statuses.back(), G("完毕，3章失败"));
+  // The 404 is not tried again; links that are no web address are not fetched.
+  EXPECT_EQ(Targets(server), (std::vector<std::string>{"/b/", "/b/1.html", "/b/gone.html",
+                                                       "/b/5.html"}));
+  EXPECT_EQ(ReadBytes(dir / "Book.txt"), Entry(1, "One", "1") + Entry(2, "", "") +
+                                             Entry(3, "", "") + Entry(4, "", "") +
+                                             Entry(5, "Five", "5"));
+  ASSERT_EQ(status.chapters.size(), 5u);
+  EXPECT_FALSE(status.chapters[0].failed);
+  EXPECT_TRUE(status.chapters[1].failed);
+  EXPECT_EQ(status.chapters[1].failure, "404 Not Found");
+  EXPECT_TRUE(status.chapters[2].failed);
+  EXPECT_TRUE(status.chapters[3].failed);
+}
+
+TEST(DownloadWorkerTest, NoNovelMeansNoFileAndAClearStatus) {
+  TestServer server(StaticSite({
+      {"/b/", Page("<title>Book</title><ul><a href=\"1.html\"></ul>")},
+      {"/b/1.html", Page(ChapterPage("One", "1"))},
+  }));
+  std::string closed_port;
+  {
+    TestServer gone(StaticSite({}));
+    closed_port = gone.Url("/b/");
+  }
+  struct Case {
+    const char* name;
+    NovelRule rule;
+    WorkerResult::Outcome outcome;
+    std::string status;
+  } cases[] = {
+      {"refused connection", Rule(closed_port, "<a [^>]+>"),
+       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：711 发送请求失败!")},
+      {"catalog 404", Rule(server.Url("/missing/"), "<a [^>]+>"),
+       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：404 Not Found")},
+      {"empty address", Rule("", "<a [^>]+>"), WorkerResult::Outcome::kCatalogFailed,
+       G("目录页获取失败：701 解析URL地址失败!")},
+      {"unsupported scheme", Rule("ftp://127.0.0.1/b/", "<a [^>]+>"),
+       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：701 解析URL地址失败!")},
+      {"malformed address", Rule("http://", "<a [^>]+>"),
+       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：701 解析URL地址失败!")},
+      {"no match", Rule(server.Url("/b/"), "<img [^>]+>"), WorkerResult::Outcome::kNoLinks,
+       G("未找到章节链接")},
+      {"empty expression", Rule(server.Url("/b/"), ""), WorkerResult::Outcome::kNoLinks,
+       G("未找到章节链接")},
+      {"list markers not found", [&] {
+         NovelRule rule = Rule(server.Url("/b/"), "<a [^>]+>");
+         rule.CatalogHead = "<ol>";
+         return rule;
+       }(),
+       WorkerResult::Outcome::kNoLinks, G("未找到章节链接")},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    FixedRuleSource fields(c.rule);
+    RecordingStatus status;
+    WorkerResult result = DownloadWorker(fields, status, Options(dir));
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(status.statuses, std::vector<std::string>{c.status}) << c.name;
+    EXPECT_TRUE(result.outputFile.empty()) << c.name;
+    EXPECT_EQ(FilesIn(dir.path()), 0u) << c.name;
+  }
+
+  ScopedTempDir dir;
+  FixedRuleSource fields(Rule(server.Url("/b/"), "<a (href"));
+  RecordingStatus status;
+  WorkerResult result = DownloadWorker(fields, status, Options(dir));
+  EXPECT_EQ(result.outcome, WorkerResult::Outcome::kNoLinks);
+  EXPECT_TRUE(result.status.starts_with(G("正则式无效："))) << GbkToUtf8(result.status);
+  EXPECT_EQ(FilesIn(dir.path()), 0u);
+}
+
+TEST(DownloadWorkerTest, SameNovelTwiceAppendsASecondCopy) {
+  TestServer server(StaticSite({
+      {"/b/", Page("<ul><a href=\"1.html\"><a href=\"2.html\"></ul>")},  // no title
+      {"/b/1.html", Page(ChapterPage("One", "1"))},
+      {"/b/2.html", Page(ChapterPage("Two", "2"))},
+  }));
+  ScopedTempDir dir;
+  for (int run = 0; run < 2; ++run) {
+    FixedRuleSource fields(Rule(server.Url("/b/"), "<a [^>]+>"));
+    RecordingStatus status;
+    EXPECT_EQ(DownloadWorker(fields, status, Options(dir)).outcome,
+              WorkerResult::Outcome::kDone);
+  }
+  std::string once = Entry(1, "One", "1") + Entry(2, "Two", "2");
+  EXPECT_EQ(ReadBytes(dir / "127.0.0.1_b.txt"), once + once);
+  EXPECT_EQ(FilesIn(dir.path()), 1u);
+}
+
+// The rule fields as the window would serve them: each read is logged with
+// the number of requests the server has seen, and the title markers are
+// edited while the download runs.
+class EditedFields : public RuleFieldSource, public StatusSink {
+ public:
+  EditedFields(NovelRule rule, const TestServer& server) : rule_(std::move(rule)), server_(server) {}
+  std::string ReadField(RuleField field) override {
+    log.push_back(std::to_string(static_cast<int>(field)) + "@" + Seen());
+    std::string value = rule_.Field(field);
+    if (field == RuleField::TitleTail) {
+      rule_.TitleHead = "<h2>";
+      rule_.TitleTail = "</h2>";
+    }
+    return value;
+  }
+  void SetStatus(const std::string& text) override { log.push_back("status " + text + "@" + Seen()); }
+  std::vector<std::string> log;
+
+ private:
+  std::string Seen() const { return std::to_string(server_.Requests().size()); }
+  NovelRule rule_;
+  const TestServer& server_;
+};
+
+TEST(DownloadWorkerTest, ReadsEachFieldAtTheMomentItIsNeeded) {
+  TestServer server(StaticSite({
+      {"/b/", Page("<ul><a href=\"1.html\"><a href=\"2.html\"></ul>")},
+      {"/b/1.html", Page("<h1>A1</h1><h2>A2</h2><div id=\"content\">a</div>")},
+      {"/b/2.html", Page("<h1>B1</h1><h2>B2</h2><div id=\"content\">b</div>")},
+  }));
+  ScopedTempDir dir;
+  EditedFields fields(Rule(server.Url("/b/"), "<a [^>]+>"), server);
+  WorkerResult result = DownloadWorker(fields, fields, Options(dir));
+  EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
+  // Fields by number: 0 address, 1-2 catalog markers, 3 expression, 4-5
+  // title markers, 6-7 content markers.
+  EXPECT_EQ(fields.log, (std::vector<std::string>{
+                            "0@0", "1@1", "2@1", "3@1",
+                            "4@2", "5@2", "6@2", "7@2", "status A1@2",
+                            "4@3", "5@3", "6@3", "7@3", "status B2@3",
+                            "status " + G("完毕") + "@3"}));
+  EXPECT_EQ(ReadBytes(result.outputFile), Entry(1, "A1", "a") + Entry(2, "B2", "b"));
+}
+
+// A site whose pages fail a given number of times before they answer.
+class FlakySite {
+ public:
+  // `failures[target]`: the responses to give before the page itself.
+  explicit FlakySite(std::map<std::string, std::vector<Response>> failures,
+                     std::map<std::string, Response> pages)
+      : failures_(std::move(failures)), pages_(std::move(pages)) {}
+
+  std::optional<Response> Answer(const HttpRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Response>& pending = failures_[request.target];
+    if (!pending.empty()) {
+      Response failure = pending.front();
+      pending.erase(pending.begin());
+      return failure;
+    }
+    auto it = pages_.find(request.target);
+    if (it == pages_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Response>> failures_;
+  std::map<std::string, Response> pages_;
+};
+
+TEST(DownloadWorkerTest, RetriesTransientFailuresOnly) {
+  const Response unavailable{503, "Service Unavailable", "", "busy"};
+  const Response too_many{429, "Too Many Requests", "", "slow down"};
+  const Response not_found{404, "Not Found", "", "no"};
+  const std::map<std::string, Response> pages = {
+      {"/b/", Page("<title>T</title><ul><a href=\"1.html\"></ul>")},
+      {"/b/1.html", Page(ChapterPage("One", "1"))},
+  };
+  struct Case {
+    const char* name;
+    int retries;
+    std::map<std::string, std::vector<Response>> failures;
+    WorkerResult::Outcome outcome;
+    size_t requests;
+  } cases[] = {
+      {"503 twice then ok", 2, {{"/b/1.html", {unavailable, unavailable}}},
+       WorkerResult::Outcome::kDone, 4},
+      {"429 then ok", 2, {{"/b/1.html", {too_many}}}, WorkerResult::Outcome::kDone, 3},
+      {"catalog 503 then ok", 2, {{"/b/", {unavailable}}}, WorkerResult::Outcome::kDone, 3},
+      {"503 every time", 2, {{"/b/1.html", {unavailable, unavailable, unavailable}}},
+       WorkerResult::Outcome::kSomeFailed, 4},
+      {"retries off", 0, {{"/b/1.html", {unavailable}}}, WorkerResult::Outcome::kSomeFailed, 2},
+      {"404 is final", 2, {{"/b/1.html", {not_found}}}, WorkerResult::Outcome::kSomeFailed, 2},
+      {"catalog 503 every time", 1, {{"/b/", {unavailable, unavailable}}},
+       WorkerResult::Outcome::kCatalogFailed, 2},
+  };
+  for (const Case& c : cases) {
+    FlakySite site(c.failures, pages);
+    TestServer server(SiteHandler([&](const HttpRequest& r) { return site.Answer(r); }));
+    ScopedTempDir dir;
+    FixedRuleSource fields(Rule(server.Url("/b/"), "<a [^>]+>"));
+    RecordingStatus status;
+    WorkerResult result = DownloadWorker(fields, status, Options(dir, c.retries));
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
+    if (c.outcome == WorkerResult::Outcome::kDone) {
+      EXPECT_EQ(ReadBytes(dir / "T.txt"), Entry(1, "One", "1")) << c.name;
+    }
+  }
+}
+
+TEST(DownloadWorkerTest, RetryAfterReplacesThePause) {
+  FlakySite site({{"/b/1.html", {Response{503, "Service Unavailable", "Retry-After: 1\r\n", ""}}}},
+                 {{"/b/", Page("<ul><a href=\"1.html\"></ul>")},
+                  {"/b/1.html", Page(ChapterPage("One", "1"))}});
+  TestServer server(SiteHandler([&](const HttpRequest& r) { return site.Answer(r); }));
+  ScopedTempDir dir;
+  FixedRuleSource fields(Rule(server.Url("/b/"), "<a [^>]+>"));
+  RecordingStatus status;
+  auto start = std::chrono::steady_clock::now();
+  WorkerResult result = DownloadWorker(fields, status, Options(dir, 2));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+}
+
+// A chapter whose connection breaks in the middle of the body is not taken
+// for a whole page; it is tried again.
+TEST(DownloadWorkerTest, BodyCutShortIsAFailureAndRetried) {
+  std::atomic<int> chapter_requests{0};
+  TestServer server([&](Connection& connection) {
+    HttpRequest request;
+    while (connection.ReadRequest(&request)) {
+      if (request.target == "/b/") {
+        connection.Write(testing::FormatResponse(Page("<ul><a href=\"1.html\"></ul>")));
+      } else if (chapter_requests++ == 0) {
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<h1>Half");
+        return;
+      } else {
+        connection.Write(testing::FormatResponse(Page(ChapterPage("Whole", "w"))));
+      }
+    }
+  });
+  for (int retries : {0, 1}) {
+    chapter_requests = 0;
+    ScopedTempDir dir;
+    FixedRuleSource fields(Rule(server.Url("/b/"), "<a [^>]+>"));
+    RecordingStatus status;
+    WorkerResult result = DownloadWorker(fields, status, Options(dir, retries));
+    if (retries == 0) {
+      EXPECT_EQ(result.outcome, WorkerResult::Outcome::kSomeFailed);
+      ASSERT_EQ(status.chapters.size(), 1u);
+      EXPECT_EQ(status.chapters[0].failure, G("713 读取数据失败!"));
+      EXPECT_EQ(ReadBytes(result.outputFile), Entry(1, "", ""));
+    } else {
+      EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
+      EXPECT_EQ(ReadBytes(result.outputFile), Entry(1, "Whole", "w"));
+    }
+  }
+}
+
+TEST(DownloadWorkerTest, BytesThatAreNotGbkPassThroughUnharmed) {
+  const std::string odd_title = "A\x81/\xFF";
+  const std::string odd_text = "x\x81\x20\xFFy";
+  TestServer server(StaticSite({
+      {"/b/", Page("<title>" + odd_title + "</title><ul><a href=\"1.html\"></ul>")},
+      {"/b/1.html", Page("<h1>t\x80</h1><div id=\"content\">" + odd_text + "</div>")},
+  }));
+  ScopedTempDir dir;
+  FixedRuleSource fields(Rule(server.Url("/b/"), "<a [^>]+>"));
+  RecordingStatus status;
+  WorkerResult result = DownloadWorker(fields, status, Options(dir));
+  EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
+  ASSERT_EQ(FilesIn(dir.path()), 1u);
+  // Undecodable bytes become substitute characters; "/" becomes "_".
+  EXPECT_EQ(result.outputFile.filename(), "A\uFFFD_\uF8F5.txt");
+  EXPECT_EQ(ReadBytes(result.outputFile), Entry(1, "t\x80", odd_text));
+}
+
+// A real saved catalog and chapter page: every link of the catalog is served
+// the saved chapter.
+TEST(DownloadWorkerTest, RealCatalogDownloadsEveryChapter) {
+  const std::string root = MARROWLEAF_REALWORLD_DIR;
+  std::string catalog = ReadBytes(root + "/catalog/biquge-com-tw-gbk-catalog.html");
+  std::string chapter = ReadBytes(root + "/chapter/biquge-com-tw-gbk-chapter-7633258.html");
+  ASSERT_FALSE(catalog.empty());
+  ASSERT_FALSE(chapter.empty());
+  TestServer server(SiteHandler([&](const HttpRequest& request) -> std::optional<Response> {
+    if (request.target == "/17_17275/") return Page(catalog);
+    if (request.target.starts_with("/17_17275/") && request.target.ends_with(".html")) {
+      return Page(chapter);
+    }
+    return std::nullopt;
+  }));
+  NovelRule rule;
+  rule.CatalogAddress = server.Url("/17_17275/");
+  rule.CatalogHead = G("<div id=#引号list#引号>");
+  rule.CatalogTail = "</dl>";
+  rule.LinkPattern = "/17_17275/\\d+\\.html";
+  rule.TitleHead = "<h1>";
+  rule.TitleTail = "</h1>";
+  rule.ContentHead = "<div id=\"content\">";
+  rule.ContentTail = "</div>";
+  ScopedTempDir dir;
+  FixedRuleSource fields(rule);
+  RecordingStatus status;
+  WorkerResult result = DownloadWorker(fields, status, Options(dir));
+
+  EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
+  EXPECT_EQ(result.chapters, 821);
+  EXPECT_EQ(result.outputFile, dir / "主神崛起_主神崛起最新章节_文抄公_笔趣阁.txt");
+  std::vector<HttpRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 822u);
+  EXPECT_EQ(requests[1].target, "/17_17275/7633255.html");
+  EXPECT_EQ(requests[4].target, "/17_17275/7633258.html");
+
+  std::string file = ReadBytes(result.outputFile);
+  std::string first = G("第1章  第四章 队友（求收藏！！！）\r\n\r\n"
+                        "    “主神殿开启！请轮回者做好准备！”\r\n");
+  EXPECT_EQ(file.substr(0, first.size()), first);
+  // Every entry: heading, the 6748 cleaned text bytes, blank lines.
+  size_t title_bytes = G(" 第四章 队友（求收藏！！！）").size();
+  size_t expected_size = 0;
+  for (int n = 1; n <= 821; ++n) {
+    expected_size += G("第").size() + std::to_string(n).size() + G("章 ").size() +
+                     title_bytes + 4 + 6748 + 4;
+  }
+  EXPECT_EQ(file.size(), expected_size);
+  EXPECT_NE(file.find(G("第821章  第四章")), std::string::npos);
+  EXPECT_EQ(file.find("&nbsp;"), std::string::npos);
+  EXPECT_EQ(file.find("<br />"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marrowleaf
