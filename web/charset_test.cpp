@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "tests/support/test_server.h"
 #include "web/code_page.h"
+#include "web/web_request.h"
 
 namespace marrowleaf {
 namespace {
@@ -217,6 +220,43 @@ TEST(DecodePageTextTest, RealPages) {
     EXPECT_NE(decoded.substr(0, 3), "\xEF\xBB\xBF") << c.file;
     std::string utf8 = body.substr(0, 3) == "\xEF\xBB\xBF" ? body.substr(3) : body;
     EXPECT_EQ(decoded, G(utf8)) << c.file;
+  }
+}
+
+TEST(DecodePageTextTest, PagesFetchedThroughWebRequest) {
+  const std::string utf8 = "<meta charset=\"utf-8\"><h1>第一章 旧土</h1>";
+  const std::string gbk = G("<meta charset=\"gbk\"><h1>第一章 旧土</h1>\x80");
+  const char kHtml[] = "Content-Type: text/html\r\n";
+  struct Case {
+    const char* path;
+    testing::Response response;
+    std::string expected;
+  } cases[] = {
+      {"/utf8.html", {200, "OK", kHtml, utf8}, G(utf8)},
+      {"/gbk.html", {200, "OK", kHtml, gbk}, gbk},
+      {"/gb18030.html", {200, "OK", kHtml, "<meta charset=gb18030>\xD6\xD0\x81\x32\xCE\x39"},
+       "<meta charset=gb18030>" + G("中?")},
+      {"/big5.html", {200, "OK", kHtml, "<meta charset=\"BIG5\">\xA4\xA4\xA4\xE5"},
+       "<meta charset=\"BIG5\">" + G("中文")},
+      // UTF-16 with its mark: zero bytes all through the body.
+      {"/utf16.html",
+       {200, "OK", kHtml, std::string("\xFF\xFE\x2D\x4E<\0p\0>\0\x87\x65", 12)},
+       G("中<p>文")},
+      {"/header-only.html",
+       {200, "OK", "Content-Type: text/html; charset=big5\r\n", "<p>\xA4\xA4\xA4\xE5</p>"},
+       G("<p>中文</p>")},
+      {"/missing.html", {404, "Not Found", kHtml, utf8}, G(utf8)},
+  };
+  std::map<std::string, testing::Response> pages;
+  for (const Case& c : cases) pages[c.path] = c.response;
+  testing::TestServer server(testing::StaticSite(pages));
+  for (const Case& c : cases) {
+    WebRequestParams params;
+    params.url = server.Url(c.path);
+    std::string body;
+    params.responseBody = &body;
+    EXPECT_EQ(WebRequest(params), c.expected) << c.path;
+    EXPECT_EQ(body, c.response.body) << c.path;  // handed over undecoded
   }
 }
 
