@@ -1,0 +1,251 @@
+// The command-line front end, run as the built program.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "download/novel_rule.h"
+#include "rules/rule_files.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_server.h"
+#include "web/code_page.h"
+
+namespace marrowleaf {
+namespace {
+
+using testing::Connection;
+using testing::HttpRequest;
+using testing::ReadBytes;
+using testing::Response;
+using testing::ScopedTempDir;
+using testing::StaticSite;
+using testing::TestServer;
+using testing::WriteBytes;
+
+struct CliRun {
+  int code = -1;
+  std::string out;  // stdout
+  std::string err;  // stderr (or the terminal's output)
+};
+
+// Runs the program with `args`; stdout and stderr go to files, or stderr to
+// a pseudo-terminal when `terminal` is set.
+CliRun RunCli(const std::vector<std::string>& args, const ScopedTempDir& scratch,
+              bool terminal = false) {
+  std::filesystem::path out_file = scratch / "cli.out", err_file = scratch / "cli.err";
+  int master = -1, slave = -1;
+  if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = terminal ? slave : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  CliRun run;
+  if (terminal) {
+    ::close(slave);
+    char buffer[4096];
+    // Read until the child closes its side (EIO on Linux).
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
+    ::close(master);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadBytes(out_file);
+  if (!terminal) run.err = ReadBytes(err_file);
+  return run;
+}
+
+std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+Response Page(std::string body) { return Response{200, "OK", "", std::move(body)}; }
+
+std::string ChapterPage(std::string_view title, std::string_view text) {
+  return "<h1>" + std::string(title) + "</h1><div id=\"content\">" + std::string(text) +
+         "</div>";
+}
+
+NovelRule Rule(std::string address) {
+  NovelRule rule;
+  rule.CatalogAddress = std::move(address);
+  rule.CatalogHead = "<ul>";
+  rule.CatalogTail = "</ul>";
+  rule.LinkPattern = "<a [^>]+>";
+  rule.TitleHead = "<h1>";
+  rule.TitleTail = "</h1>";
+  rule.ContentHead = G("<div id=#引号content#引号>");
+  rule.ContentTail = "</div>";
+  return rule;
+}
+
+std::filesystem::path SaveRule(const NovelRule& rule, const ScopedTempDir& dir) {
+  std::string error;
+  std::filesystem::path path = WriteRuleFile(rule, dir.path(), &error);
+  if (path.empty()) ADD_FAILURE() << error;
+  return path;
+}
+
+std::string Entry(int n, std::string_view title, std::string_view text) {
+  return G("第") + std::to_string(n) + G("章 ") + std::string(title) + "\r\n\r\n" +
+         std::string(text) + "\r\n\r\n";
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest()
+      : server_(StaticSite({
+            {"/b/", Page(G("<title>书</title><ul><a href=\"1.html\"><a href=\"2.html\"></ul>"))},
+            {"/bad/", Page(G("<title>坏</title><ul><a href=\"1.html\"><a href=\"9.html\"></ul>"))},
+            {"/b/1.html", Page(ChapterPage(G("第一章"), "one"))},
+            {"/b/2.html", Page(ChapterPage(G("第二章"), "two"))},
+            {"/bad/1.html", Page(ChapterPage(G("第一章"), "one"))},
+        })) {
+    out_ = scratch_ / "out";
+    std::filesystem::create_directory(out_);
+  }
+
+  TestServer server_;
+  ScopedTempDir scratch_;
+  std::filesystem::path out_;
+};
+
+TEST_F(CliTest, DownloadsAndPrintsThePathLast) {
+  std::filesystem::path rule = SaveRule(Rule(server_.Url("/b/")), scratch_);
+  CliRun run = RunCli({"-o", out_.string(), rule.string()}, scratch_);
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::filesystem::path novel = out_ / "书.txt";
+  EXPECT_EQ(run.out, novel.string() + "\n");
+  EXPECT_EQ(ReadBytes(novel), Entry(1, G("第一章"), "one") + Entry(2, G("第二章"), "two"));
+  // Not a terminal: one UTF-8 line per chapter, then the final status.
+  EXPECT_EQ(run.err, "[1/2] 第一章\n[2/2] 第二章\n完毕\n");
+}
+
+TEST_F(CliTest, ExitCodeSaysHowTheDownloadEnded) {
+  std::string closed;
+  {
+    TestServer gone(StaticSite({}));
+    closed = gone.Url("/b/");
+  }
+  NovelRule no_match = Rule(server_.Url("/b/"));
+  no_match.LinkPattern = "<img>";
+  struct Case {
+    const char* name;
+    NovelRule rule;
+    int code;
+    std::string last_line;  // of stderr
+    bool file;
+  } cases[] = {
+      {"some chapters failed", Rule(server_.Url("/bad/")), 3, "完毕，1章失败", true},
+      {"catalog unreachable", Rule(closed), 1, "目录页获取失败：711 发送请求失败!", false},
+      {"no link matched", no_match, 1, "未找到章节链接", false},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir out;
+    CliRun run = RunCli({"--retries", "0", "-o", out.path().string(),
+                         SaveRule(c.rule, scratch_).string()},
+                        scratch_);
+    EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.err;
+    EXPECT_TRUE(run.err.ends_with(c.last_line + "\n")) << c.name << "\n" << run.err;
+    EXPECT_EQ(!run.out.empty(), c.file) << c.name << ": " << run.out;
+    EXPECT_EQ(std::filesystem::is_empty(out.path()), !c.file) << c.name;
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
+  std::filesystem::path rule = SaveRule(Rule(server_.Url("/b/")), scratch_);
+  WriteBytes(scratch_ / "notes.txt", "hello\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"no rule file", {}, "no rule file given"},
+      {"two rule files", {rule.string(), rule.string()}, "more than one rule file"},
+      {"unknown option", {"--fast", rule.string()}, "unknown option --fast"},
+      {"-o without folder", {rule.string(), "-o"}, "-o needs a folder"},
+      {"missing output folder", {"-o", (scratch_ / "nope").string(), rule.string()},
+       "does not exist"},
+      {"bad retries", {"--retries", "-1", rule.string()}, "--retries needs"},
+      {"bad timeout", {"--timeout=0", rule.string()}, "--timeout needs"},
+      {"missing rule file", {(scratch_ / "nope.txt").string()}, "No such file"},
+      {"not a rule file", {(scratch_ / "notes.txt").string()}, "is not a rule file"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = RunCli(c.args, scratch_);
+    EXPECT_EQ(run.code, 2) << c.name;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out_));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  CliRun help = RunCli({"--help"}, scratch_);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: marrowleaf-cli [-o DIR]")) << help.out;
+  EXPECT_NE(help.out.find("--retries N"), std::string::npos);
+  CliRun version = RunCli({"--version"}, scratch_);
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, std::string("marrowleaf-cli ") + MARROWLEAF_VERSION + "\n");
+}
+
+// --retries and --timeout reach every fetch.
+TEST_F(CliTest, RetriesAndTimeoutOptionsApply) {
+  std::atomic<int> catalog_requests{0};
+  TestServer flaky(testing::SiteHandler([&](const HttpRequest& r) -> std::optional<Response> {
+    if (r.target == "/b/" && catalog_requests++ == 0) {
+      return Response{503, "Service Unavailable", "Retry-After: 0\r\n", ""};
+    }
+    if (r.target == "/b/") return Page("<ul><a href=\"1.html\"></ul>");
+    if (r.target == "/b/1.html") return Page(ChapterPage("one", "1"));
+    return std::nullopt;
+  }));
+  std::filesystem::path rule = SaveRule(Rule(flaky.Url("/b/")), scratch_);
+  EXPECT_EQ(RunCli({"--retries", "0", "-o", out_.string(), rule.string()}, scratch_).code, 1);
+  catalog_requests = 0;
+  CliRun run = RunCli({"--retries=1", "-o", out_.string(), rule.string()}, scratch_);
+  EXPECT_EQ(run.code, 0) << run.err;
+
+  // A server that accepts and never answers.
+  TestServer silent([](Connection& connection) {
+    HttpRequest request;
+    // Read, never answer; the second read ends when the client gives up.
+    while (connection.ReadRequest(&request)) {
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  run = RunCli({"--timeout", "1", "--retries", "0", "-o", out_.string(),
+                SaveRule(Rule(silent.Url("/b/")), scratch_).string()},
+               scratch_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.ends_with("目录页获取失败：712 服务器未响应!\n")) << run.err;
+}
+
+TEST_F(CliTest, TerminalGetsAProgressBar) {
+  std::filesystem::path rule = SaveRule(Rule(server_.Url("/b/")), scratch_);
+  CliRun run = RunCli({"-o", out_.string(), rule.string()}, scratch_, true);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_NE(run.err.find("\r[############............] 1/2 第一章"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("\r[########################] 2/2 第二章"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("完毕\r\n")) << run.err;  // the terminal turns \n into \r\n
+}
+
+}  // namespace
+}  // namespace marrowleaf
