@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,149 @@ TEST(WebRequestTest, BodyCutShortKeepsWhatArrived) {
   EXPECT_EQ(status, "200 OK");
   EXPECT_EQ(body, partial);
   EXPECT_EQ(page, partial);
+}
+
+TEST(WebRequestTest, CookiesAndLocationFromTheHeaderBlock) {
+  TestServer server(StaticSite({{"/", {200, "OK",
+                                       "Set-Cookie: a=1; path=/\r\n"
+                                       "Set-Cookie: b=2\r\n"
+                                       "set-cookie: d=4\r\n"
+                                       "Set-Cookie:e=5\r\n"
+                                       "location: /next\r\n",
+                                       "page"}}}));
+  struct Case {
+    const char* name;
+    std::string requestCookies;
+    std::optional<bool> autoMergeCookies;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"response alone", "", std::nullopt, "a=1; b=2"},
+      {"merged by default", "a=0; z=9", std::nullopt, "a=1; b=2; z=9"},
+      {"merging off", "a=0; z=9", false, "a=1; b=2"},
+  };
+  for (const Case& c : cases) {
+    std::string cookies = "stale=1", location;
+    WebRequest({.url = server.Url("/"), .requestCookies = c.requestCookies,
+                .responseCookies = &cookies, .redirectLocation = &location,
+                .autoMergeCookies = c.autoMergeCookies});
+    EXPECT_EQ(cookies, c.expected) << c.name;
+    EXPECT_EQ(location, "/next") << c.name;
+  }
+}
+
+TEST(WebRequestTest, UnusualResponses) {
+  const std::string big_line = "X-Big: " + std::string(64 * 1024, 'a');
+  TestServer server(StaticSite({
+      {"/big", {200, "OK", big_line + "\r\n", "big"}},
+      {"/empty", {204, "No Content", "", ""}},
+  }));
+  std::string status, headers;
+  EXPECT_EQ(WebRequest({.url = server.Url("/big"), .responseHeaders = &headers,
+                        .statusText = &status}),
+            "big");
+  EXPECT_EQ(status, "200 OK");
+  EXPECT_NE(headers.find("\r\n" + big_line + "\r\n"), std::string::npos);
+
+  std::string body = "before";
+  headers.clear();
+  EXPECT_EQ(WebRequest({.url = server.Url("/empty"), .responseHeaders = &headers,
+                        .statusText = &status, .responseBody = &body}),
+            "");
+  EXPECT_EQ(status, "204 No Content");
+  EXPECT_EQ(headers, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(body, "");
+
+  // Headers without a status line are no HTTP/1.x response.
+  TestServer headless(Reply("Server: odd\r\nContent-Length: 2\r\n\r\nhi"));
+  EXPECT_EQ(WebRequest({.url = headless.Url("/"), .statusText = &status}), "");
+  EXPECT_EQ(status, WebMessageText(WebMessage::kNoResponse));
+}
+
+TEST(WebRequestTest, RedirectsThatAreNotFollowed) {
+  TestServer server(StaticSite({
+      {"/ftp", {302, "Found", "Location: ftp://127.0.0.1/x\r\n", "ftp"}},
+      {"/file", {301, "Moved", "Location: file:///etc/passwd\r\n", "file"}},
+      {"/loop", {302, "Found", "Location: /loop\r\n", "again"}},
+  }));
+  const std::pair<const char*, size_t> cases[] = {{"/ftp", 1}, {"/file", 1}, {"/loop", 11}};
+  size_t seen = 0;
+  for (const auto& [path, requests] : cases) {
+    std::string status, body = "before";
+    EXPECT_EQ(WebRequest({.url = server.Url(path), .statusText = &status, .responseBody = &body}),
+              "")
+        << path;
+    EXPECT_EQ(status, WebMessageText(WebMessage::kNoResponse)) << path;
+    EXPECT_EQ(body, "before") << path;
+    EXPECT_EQ(server.Requests().size() - seen, requests) << path;
+    seen = server.Requests().size();
+  }
+}
+
+// Time-outs count time without progress: a stall after the headers ends the
+// read, a slow but steady body is never cut, a connection that is never
+// accepted ends the send.
+TEST(WebRequestTest, TimeOutsPerPhase) {
+  using std::chrono::steady_clock;
+  auto seconds_since = [](steady_clock::time_point start) {
+    return std::chrono::duration<double>(steady_clock::now() - start).count();
+  };
+
+  TestServer stalling([](Connection& c) {
+    HttpRequest request;
+    if (!c.ReadRequest(&request)) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 's'));
+    c.ReadRequest(&request);  // until the client gives up
+  });
+  std::string status, body;
+  auto start = steady_clock::now();
+  std::string page = WebRequest({.url = stalling.Url("/"), .timeoutSeconds = 1,
+                                 .statusText = &status, .responseBody = &body});
+  double waited = seconds_since(start);
+  EXPECT_GE(waited, 1.0);
+  EXPECT_LT(waited, 3.0);
+  EXPECT_EQ(status, "200 OK");
+  EXPECT_EQ(body, std::string(100, 's'));
+
+  TestServer steady([](Connection& c) {
+    HttpRequest request;
+    if (!c.ReadRequest(&request)) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n");
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      if (!c.Write(std::string(100, 'd'))) return;
+    }
+  });
+  start = steady_clock::now();
+  page = WebRequest({.url = steady.Url("/"), .timeoutSeconds = 1, .statusText = &status});
+  EXPECT_GT(seconds_since(start), 2.0);
+  EXPECT_EQ(page, std::string(600, 'd'));
+
+  // A listener whose queue is full drops new connection attempts.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  start = steady_clock::now();
+  page = WebRequest({.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/",
+                     .timeoutSeconds = 1, .statusText = &status});
+  waited = seconds_since(start);
+  EXPECT_EQ(status, WebMessageText(WebMessage::kSend));
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 3.0);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 TEST(WebRequestTest, MessageTextsAndStatusCodes) {

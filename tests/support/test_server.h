@@ -50,7 +50,9 @@ class Connection {
 class TestServer {
  public:
   using Handler = std::function<void(Connection&)>;
-  explicit TestServer(Handler handler);
+  // Listens on 127.0.0.1:`port`, or on a free port when `port` is 0.
+  // Throws std::runtime_error when the port cannot be had.
+  explicit TestServer(Handler handler, uint16_t port = 0);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

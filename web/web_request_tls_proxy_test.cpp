@@ -1,0 +1,200 @@
+// WebRequest over real TLS (nginx with a throwaway CA) and through a real
+// proxy (tinyproxy with Basic authentication).
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/service_process.h"
+#include "tests/support/test_server.h"
+#include "web/web_request.h"
+
+namespace marrowleaf {
+namespace {
+
+using testing::HttpRequest;
+using testing::Response;
+using testing::ScopedTempDir;
+using testing::StaticSite;
+using testing::TestCertificates;
+using testing::TestServer;
+using testing::TinyProxy;
+using testing::TlsSite;
+
+constexpr char kProxyUser[] = "reader";
+constexpr char kProxyPassword[] = "s3cret";
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class WebRequestTlsProxyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScopedTempDir();
+    certificates_ = new TestCertificates();
+    std::string error;
+    if (!testing::MakeTestCertificates(dir_->path(), certificates_, &error)) {
+      setup_error_ = "openssl: " + error;
+      return;
+    }
+    site_ = new TlsSite(*certificates_, {{"/page.html", "<html>secure</html>"}});
+    proxy_ = new TinyProxy(kProxyUser, kProxyPassword);
+    if (!site_->ready()) setup_error_ += "nginx did not start. ";
+    if (!proxy_->ready()) setup_error_ += "tinyproxy did not start. ";
+  }
+  static void TearDownTestSuite() {
+    delete proxy_;
+    delete site_;
+    delete certificates_;
+    delete dir_;
+  }
+  void SetUp() override { ASSERT_EQ(setup_error_, ""); }
+
+  static ScopedTempDir* dir_;
+  static TestCertificates* certificates_;
+  static TlsSite* site_;
+  static TinyProxy* proxy_;
+  static std::string setup_error_;
+};
+
+ScopedTempDir* WebRequestTlsProxyTest::dir_ = nullptr;
+TestCertificates* WebRequestTlsProxyTest::certificates_ = nullptr;
+TlsSite* WebRequestTlsProxyTest::site_ = nullptr;
+TinyProxy* WebRequestTlsProxyTest::proxy_ = nullptr;
+std::string WebRequestTlsProxyTest::setup_error_;
+
+TEST_F(WebRequestTlsProxyTest, CertificateTrustedThroughSslCertFile) {
+  ScopedEnv trust("SSL_CERT_FILE", certificates_->ca_file.c_str());
+  std::string status, headers;
+  std::string page = WebRequest({.url = site_->Url("/page.html"), .responseHeaders = &headers,
+                                 .statusText = &status});
+  EXPECT_EQ(page, "<html>secure</html>");
+  EXPECT_EQ(status, "200 OK");
+  // The site offers HTTP/2; the exchange stays on HTTP/1.1.
+  EXPECT_EQ(headers.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST_F(WebRequestTlsProxyTest, UntrustedCertificateIsASendFailure) {
+  ScopedEnv system_store_only("SSL_CERT_FILE", nullptr);
+  const std::string log_before = site_->AccessLog();
+  std::string status, headers = "before";
+  std::string page = WebRequest({.url = site_->Url("/page.html"), .responseHeaders = &headers,
+                                 .statusText = &status});
+  EXPECT_EQ(page, "");
+  EXPECT_EQ(status, WebMessageText(WebMessage::kSend));
+  EXPECT_EQ(headers, "before");
+  EXPECT_EQ(site_->AccessLog(), log_before);
+}
+
+struct ProxyCase {
+  const char* name;
+  std::string user, password;
+  int http_status;  // for an http target: the status that comes back
+};
+
+const ProxyCase kProxyCases[] = {
+    {"right login", kProxyUser, kProxyPassword, 200},
+    {"wrong password", kProxyUser, "wrong", 401},
+    {"no login", "", "", 407},
+    {"user without password", kProxyUser, "", 407},
+};
+
+TEST_F(WebRequestTlsProxyTest, HttpTargetThroughTheProxy) {
+  TestServer origin(StaticSite({{"/p", Response{200, "OK", "", "proxied"}}}));
+  for (const ProxyCase& c : kProxyCases) {
+    size_t before = origin.Requests().size();
+    std::string status;
+    std::string page = WebRequest({.url = origin.Url("/p"), .proxyAddress = proxy_->Address(),
+                                   .proxyUser = c.user, .proxyPassword = c.password,
+                                   .statusText = &status});
+    // The proxy's refusal is a page like any other, not a failure.
+    EXPECT_EQ(HttpStatusCode(status), c.http_status) << c.name << ": " << status;
+    EXPECT_EQ(origin.Requests().size() - before, c.http_status == 200 ? 1u : 0u) << c.name;
+    if (c.http_status == 200) {
+      EXPECT_EQ(page, "proxied");
+      HttpRequest r = origin.Requests().back();
+      EXPECT_EQ(r.target, "/p");
+      EXPECT_EQ(r.Header("Accept-Language"), "zh-cn");
+    }
+  }
+  EXPECT_NE(proxy_->Log().find("GET http://127.0.0.1:" + std::to_string(origin.port()) + "/p"),
+            std::string::npos);
+}
+
+TEST_F(WebRequestTlsProxyTest, HttpsTargetThroughTheProxyTunnel) {
+  ScopedEnv trust("SSL_CERT_FILE", certificates_->ca_file.c_str());
+  for (const ProxyCase& c : kProxyCases) {
+    std::string status, headers = "before";
+    std::string page = WebRequest({.url = site_->Url("/page.html"), .responseHeaders = &headers,
+                                   .proxyAddress = proxy_->Address(), .proxyUser = c.user,
+                                   .proxyPassword = c.password, .statusText = &status});
+    if (c.http_status == 200) {
+      EXPECT_EQ(page, "<html>secure</html>") << c.name;
+      EXPECT_EQ(status, "200 OK") << c.name;
+      // The proxy's CONNECT reply is not part of the block.
+      EXPECT_EQ(headers.substr(0, 17), "HTTP/1.1 200 OK\r\n") << c.name;
+    } else {
+      // A refused tunnel: no request reached the site.
+      EXPECT_EQ(page, "") << c.name;
+      EXPECT_EQ(status, WebMessageText(WebMessage::kSend)) << c.name;
+      EXPECT_EQ(headers, "before") << c.name;
+    }
+  }
+  EXPECT_NE(proxy_->Log().find("CONNECT 127.0.0.1:" + std::to_string(site_->port())),
+            std::string::npos);
+}
+
+TEST_F(WebRequestTlsProxyTest, UnreachableProxy) {
+  TestServer origin(StaticSite({{"/", Response{200, "OK", "", "direct"}}}));
+  const uint16_t refused = testing::FreeLoopbackPort();
+  std::string status;
+  EXPECT_EQ(WebRequest({.url = origin.Url("/"),
+                        .proxyAddress = "127.0.0.1:" + std::to_string(refused),
+                        .statusText = &status}),
+            "");
+  EXPECT_EQ(status, WebMessageText(WebMessage::kSend));
+  EXPECT_TRUE(origin.Requests().empty());
+}
+
+// A proxy address without a port means port 80, as for a web server.
+TEST(WebRequestProxyPortTest, AddressWithoutPortUsesPort80) {
+  std::unique_ptr<TestServer> proxy;
+  try {
+    proxy = std::make_unique<TestServer>(StaticSite({}), 80);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 80 on 127.0.0.1 is taken or not ours to open";
+  }
+  std::string status;
+  WebRequest({.url = "http://example.invalid/x", .proxyAddress = "127.0.0.1",
+              .statusText = &status});
+  EXPECT_EQ(status, "404 Not Found");
+  ASSERT_EQ(proxy->Requests().size(), 1u);
+  EXPECT_EQ(proxy->Requests()[0].target, "http://example.invalid/x");
+}
+
+}  // namespace
+}  // namespace marrowleaf
