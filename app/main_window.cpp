@@ -139,7 +139,9 @@ void MainWindow::SetFieldText(RuleField field, const std::string& gbk) {
 
 void MainWindow::SetStatus(const QString& text) {
   进度_标签->setText(text);
-  进度_标签->setToolTip(QString());
+  // A text too wide for the label can still be read in full.
+  bool cut = 进度_标签->fontMetrics().horizontalAdvance(text) > 进度_标签->width();
+  进度_标签->setToolTip(cut ? text : QString());
 }
 
 void MainWindow::StartDownload() {

@@ -59,7 +59,8 @@ class MainWindow : public QWidget {
   std::string FieldText(RuleField field) const;
   // Replaces the text of that box. Window's thread only.
   void SetFieldText(RuleField field, const std::string& gbk);
-  // Sets the caption of 进度_标签 (shown as plain text).
+  // Sets the caption of 进度_标签 (shown as plain text; a text too wide for
+  // the label is shown whole in its tool tip).
   void SetStatus(const QString& text);
 
   // Handlers, each on the window's thread, each returning at once.

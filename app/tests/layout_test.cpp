@@ -119,6 +119,11 @@ class LayoutTest : public QObject {
     window.SetStatus(u"<b>第1章</b> &amp;"_s);
     QCOMPARE(window.进度_标签->textFormat(), Qt::PlainText);
     QCOMPARE(window.进度_标签->text(), u"<b>第1章</b> &amp;"_s);
+    QCOMPARE(window.进度_标签->toolTip(), QString());
+    // Too wide for the label: the tool tip holds it whole.
+    QString failure = u"目录页获取失败："_s + QString(60, u'错');
+    window.SetStatus(failure);
+    QCOMPARE(window.进度_标签->toolTip(), failure);
   }
 
   void editBoxesShowNoScrollBars() {
