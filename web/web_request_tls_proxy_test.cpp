@@ -1,15 +1,18 @@
 // WebRequest over real TLS (nginx with a throwaway CA) and through a real
 // proxy (tinyproxy with Basic authentication).
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_server.h"
+#include "web/connection_cache.h"
 #include "web/web_request.h"
 
 namespace marrowleaf {
@@ -100,14 +103,14 @@ TEST_F(WebRequestTlsProxyTest, CertificateTrustedThroughSslCertFile) {
 
 TEST_F(WebRequestTlsProxyTest, UntrustedCertificateIsASendFailure) {
   ScopedEnv system_store_only("SSL_CERT_FILE", nullptr);
-  const std::string log_before = site_->AccessLog();
   std::string status, headers = "before";
-  std::string page = WebRequest({.url = site_->Url("/page.html"), .responseHeaders = &headers,
-                                 .statusText = &status});
+  std::string page = WebRequest({.url = site_->Url("/page.html?untrusted"),
+                                 .responseHeaders = &headers, .statusText = &status});
   EXPECT_EQ(page, "");
   EXPECT_EQ(status, WebMessageText(WebMessage::kSend));
   EXPECT_EQ(headers, "before");
-  EXPECT_EQ(site_->AccessLog(), log_before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(site_->AccessLog().find("untrusted"), std::string::npos);
 }
 
 struct ProxyCase {
@@ -178,6 +181,54 @@ TEST_F(WebRequestTlsProxyTest, UnreachableProxy) {
             "");
   EXPECT_EQ(status, WebMessageText(WebMessage::kSend));
   EXPECT_TRUE(origin.Requests().empty());
+}
+
+TEST_F(WebRequestTlsProxyTest, CachedTlsConnectionIsReused) {
+  ScopedEnv trust("SSL_CERT_FILE", certificates_->ca_file.c_str());
+  const std::string log_before = site_->AccessLog();
+  ConnectionCache cache;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(WebRequest({.url = site_->Url("/page.html"), .connectionCache = &cache}),
+              "<html>secure</html>");
+  }
+  // The third request of this run went over the connection of the first.
+  // nginx writes its log line just after the reply, so wait for it.
+  std::string log;
+  for (int i = 0; i < 100 && log.find(" n=3 ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = site_->AccessLog().substr(log_before.size());
+  }
+  EXPECT_NE(log.find(" n=3 "), std::string::npos) << log;
+}
+
+// A tunnel opened with a proxy login is never used by a call without it.
+TEST_F(WebRequestTlsProxyTest, CachedProxyTunnelServesOnlyItsOwnLogin) {
+  ScopedEnv trust("SSL_CERT_FILE", certificates_->ca_file.c_str());
+  ConnectionCache cache;
+  auto fetch = [&](const std::string& user, const std::string& password) {
+    std::string status;
+    WebRequest({.url = site_->Url("/page.html"), .proxyAddress = proxy_->Address(),
+                .proxyUser = user, .proxyPassword = password, .statusText = &status,
+                .connectionCache = &cache});
+    return status;
+  };
+  EXPECT_EQ(fetch(kProxyUser, kProxyPassword), "200 OK");
+  EXPECT_EQ(fetch("", ""), WebMessageText(WebMessage::kSend));
+  EXPECT_EQ(fetch(kProxyUser, "wrong"), WebMessageText(WebMessage::kSend));
+  EXPECT_EQ(fetch(kProxyUser, kProxyPassword), "200 OK");
+}
+
+TEST_F(WebRequestTlsProxyTest, CachedCallAfterAProxiedOneGoesDirect) {
+  TestServer origin(StaticSite({{"/p", Response{200, "OK", "", "page"}}}));
+  ConnectionCache cache;
+  WebRequest({.url = origin.Url("/p"), .proxyAddress = proxy_->Address(),
+              .proxyUser = kProxyUser, .proxyPassword = kProxyPassword,
+              .connectionCache = &cache});
+  WebRequest({.url = origin.Url("/p"), .connectionCache = &cache});
+  ASSERT_EQ(origin.Requests().size(), 2u);
+  EXPECT_NE(origin.Requests()[0].Header("Via"), "");
+  EXPECT_EQ(origin.Requests()[1].Header("Via"), "");
+  EXPECT_EQ(origin.Requests()[1].Header("Proxy-Authorization"), "");
 }
 
 // A proxy address without a port means port 80, as for a web server.
