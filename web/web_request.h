@@ -57,6 +57,21 @@ struct WebRequestParams {
 // Fetches the page and returns its text in GBK (converted from the page's
 // declared character set), or the empty text when the exchange failed; the
 // failure's numbered message then goes to *statusText.
+//
+// On the wire: HTTP/1.1; the request line carries the address's path and
+// query as written ("/" for an empty path; no dot segments removed; bytes
+// that cannot stand in a request line, such as spaces and GBK bytes, are
+// percent-encoded); the fragment and any user name in the address are not
+// sent. Besides Host, Content-Length, the Basic credentials and a proxy's
+// own headers, only the header block of BuildRequestHeaders goes out; a line of extraHeaders that
+// holds a lone CR or LF is refused with message 710. Redirects are followed
+// up to ten times, to http and https only. A proxy address without a port
+// means port 80. Certificates are always verified, against the system's
+// trust store or the file named by the SSL_CERT_FILE environment variable.
+// Time-outs: connecting (name resolution, TCP, TLS, proxy tunnel) may take
+// timeoutSeconds; after that the exchange ends once nothing has moved for
+// timeoutSeconds (up to a second more), however long a steady transfer
+// takes. Nothing is logged.
 std::string WebRequest(const WebRequestParams& params);
 
 // The numbered failure messages, exactly as written into statusText.

@@ -225,13 +225,21 @@ TEST_F(WebRequestFailureTest, ServerClosingWithoutAnswer) {
 TEST(WebRequestTest, BodyCutShortKeepsWhatArrived) {
   const std::string partial(100, 'x');
   TestServer server(Reply("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + partial));
-  std::string status, body;
-  std::string page = WebRequest({.url = server.Url("/"), .statusText = &status,
-                                 .responseBody = &body});
+  std::string status, body, failure;
+  WebRequestParams params{.url = server.Url("/"), .statusText = &status, .responseBody = &body};
+  params.bodyFailure = &failure;
+  std::string page = WebRequest(params);
   // The read failure is recorded, then the status line replaces it.
   EXPECT_EQ(status, "200 OK");
+  EXPECT_EQ(failure, WebMessageText(WebMessage::kRead));
   EXPECT_EQ(body, partial);
   EXPECT_EQ(page, partial);
+
+  TestServer whole(Reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole"));
+  failure = "untouched";
+  params.url = whole.Url("/");
+  EXPECT_EQ(WebRequest(params), "whole");
+  EXPECT_EQ(failure, "untouched");
 }
 
 TEST(WebRequestTest, CookiesAndLocationFromTheHeaderBlock) {
@@ -284,6 +292,12 @@ TEST(WebRequestTest, UnusualResponses) {
   EXPECT_EQ(status, "204 No Content");
   EXPECT_EQ(headers, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(body, "");
+
+  // An interim 100 response is not part of the block.
+  TestServer interim(Reply("HTTP/1.1 100 Continue\r\n\r\n"
+                           "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  EXPECT_EQ(WebRequest({.url = interim.Url("/"), .responseHeaders = &headers}), "ok");
+  EXPECT_EQ(headers, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
 
   // Headers without a status line are no HTTP/1.x response.
   TestServer headless(Reply("Server: odd\r\nContent-Length: 2\r\n\r\nhi"));
