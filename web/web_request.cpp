@@ -373,7 +373,7 @@ std::string WebRequest(const WebRequestParams& params) {
   // says), HTTP/1.1, certificates checked against the system store or the
   // file named by SSL_CERT_FILE.
   std::string route = params.proxyAddress;
-  if (proxy_login) {
+  if (use_proxy && proxy_login) {
     route += '\n' + params.proxyUser + '\n' + params.proxyPassword;
   }
   CallHandle handle(params.connectionCache, route);
