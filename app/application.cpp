@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/main_window.h"
+#include "download/output_file.h"
 
 namespace marrowleaf {
 
@@ -21,6 +22,9 @@ void RunApplication(int& argc, char** argv, const std::function<void(MainWindow&
   // Downloads may still be running and calling into the window. Running
   // destructors now would pull the window out from under them, so the
   // process ends here, with its output flushed.
+  // An entry being appended is finished first, so the file holds whole
+  // entries only.
+  HoldAppendsForExit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

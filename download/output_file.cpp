@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 
 #include "download/chapter_link.h"
 #include "download/extract_between.h"
@@ -84,6 +85,19 @@ std::string OutputFileName(std::string_view gbkTitle,
   return name + std::string(kExtension);
 }
 
+namespace {
+
+// Appends hold it shared while they write; an ending process takes it
+// exclusively so that no entry is cut in half by the exit.
+std::shared_mutex& ExitGuard() {
+  static std::shared_mutex guard;
+  return guard;
+}
+
+}  // namespace
+
+void HoldAppendsForExit() { ExitGuard().lock(); }
+
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
                   std::string* error) {
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -100,6 +114,7 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
     if (errno != EINTR) return fail("cannot lock", errno);
   }
   // Every writer holds the lock, so the end stays put until we let go.
+  std::shared_lock<std::shared_mutex> not_exiting(ExitGuard());
   struct stat status;
   if (::fstat(fd, &status) != 0) return fail("cannot read the size of", errno);
   while (!bytes.empty()) {

@@ -31,6 +31,11 @@ std::string OutputFileName(std::string_view gbkTitle,
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
                   std::string* error = nullptr);
 
+// For a process about to end without unwinding (the window's exit): waits
+// until every append in progress has written its whole entry, and keeps
+// later appends from starting. Never released.
+void HoldAppendsForExit();
+
 }  // namespace marrowleaf
 
 #endif  // MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_
