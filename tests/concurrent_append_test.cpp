@@ -1,0 +1,175 @@
+// Several downloads of the same novel at once, into the same file: every
+// entry must arrive whole, once per run, never mixed with another.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/worker.h"
+#include "rules/rule_files.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_server.h"
+#include "web/code_page.h"
+
+extern char** environ;
+
+namespace marrowleaf {
+namespace {
+
+using testing::HttpRequest;
+using testing::ReadBytes;
+using testing::Response;
+using testing::ScopedTempDir;
+using testing::SiteHandler;
+using testing::TestServer;
+
+std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+
+constexpr int kChapters = 300;
+
+std::string Title(int n) { return G("第") + std::to_string(n) + G("节 同题"); }
+
+// Texts of different sizes (a few hundred bytes up to about 40 KB), each
+// line naming its chapter, so that a piece of one entry inside another shows.
+std::string Text(int n) {
+  std::string line = G("章") + std::to_string(n) + G("：同一部书的正文。") + "\r\n";
+  std::string text;
+  int lines = 10 + (n * 37) % 1200;
+  for (int i = 0; i < lines; ++i) text += line;
+  return text;
+}
+
+std::string Entry(int n) {
+  return G("第") + std::to_string(n) + G("章 ") + Title(n) + "\r\n\r\n" + Text(n) + "\r\n\r\n";
+}
+
+// Serves the catalog at /b/ and chapters /b/1.html .. /b/300.html.
+std::optional<Response> Novel(const HttpRequest& request) {
+  if (request.target == "/b/") {
+    std::string page = "<html><title>" + G("同一本书") + "</title><ul>";
+    for (int n = 1; n <= kChapters; ++n) {
+      page += "<li><a href=\"" + std::to_string(n) + ".html\">" + std::to_string(n) + "</a>";
+    }
+    return Response{200, "OK", "", page + "</ul></html>"};
+  }
+  int n = std::atoi(request.target.c_str() + 3);
+  if (n < 1 || n > kChapters) return std::nullopt;
+  return Response{200, "OK", "",
+                  "<meta charset=gbk><h1>" + Title(n) + "</h1><div>" + Text(n) + "</div>"};
+}
+
+NovelRule Rule(const std::string& address) {
+  NovelRule rule;
+  rule.CatalogAddress = address;
+  rule.CatalogHead = "<ul>";
+  rule.CatalogTail = "</ul>";
+  rule.LinkPattern = "<a [^>]+>";
+  rule.TitleHead = "<h1>";
+  rule.TitleTail = "</h1>";
+  rule.ContentHead = "<div>";
+  rule.ContentTail = "</div>";
+  return rule;
+}
+
+class QuietStatus : public StatusSink {
+ public:
+  void SetStatus(const std::string&) override {}
+};
+
+// Reads the file entry by entry. Each entry must be exactly the expected
+// bytes of the chapter its heading names, every chapter must appear `runs`
+// times, and the headings must form `runs` sequences 1..300 shuffled
+// together (each run appends in order).
+void ExpectWholeEntries(const std::string& file, int runs) {
+  const std::string prefix = G("第");
+  std::vector<int> seen(kChapters + 1, 0);
+  size_t at = 0;
+  int entries = 0;
+  while (at < file.size()) {
+    ASSERT_EQ(file.compare(at, prefix.size(), prefix), 0) << "no heading at byte " << at;
+    int n = std::atoi(file.c_str() + at + prefix.size());
+    ASSERT_TRUE(n >= 1 && n <= kChapters) << "bad chapter number at byte " << at;
+    std::string expected = Entry(n);
+    ASSERT_EQ(file.compare(at, expected.size(), expected), 0)
+        << "entry " << n << " at byte " << at << " is not whole";
+    ASSERT_LT(seen[n], n == 1 ? runs : seen[n - 1])
+        << "chapter " << n << " at byte " << at << " came before its predecessor";
+    ++seen[n];
+    at += expected.size();
+    ++entries;
+  }
+  EXPECT_EQ(entries, kChapters * runs);
+  for (int n = 1; n <= kChapters; ++n) EXPECT_EQ(seen[n], runs) << "chapter " << n;
+}
+
+TEST(ConcurrentAppendTest, RunsInThreadsNeverMixTheirEntries) {
+  TestServer server(SiteHandler(Novel));
+  for (int runs : {2, 4}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs");
+    ScopedTempDir dir;
+    std::vector<WorkerResult> results(runs);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < runs; ++r) {
+      threads.emplace_back([&, r] {
+        FixedRuleSource fields(Rule(server.Url("/b/")));
+        QuietStatus status;
+        WorkerOptions options;
+        options.outputFolder = dir.path();
+        options.retries = 0;
+        options.timeoutSeconds = 10;
+        results[r] = DownloadWorker(fields, status, options);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const WorkerResult& result : results) {
+      EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
+      EXPECT_EQ(result.chapters, kChapters);
+      EXPECT_EQ(result.outputFile, dir / "同一本书.txt");
+    }
+    ExpectWholeEntries(ReadBytes(dir / "同一本书.txt"), runs);
+  }
+}
+
+// Two programs rather than two threads: the lock must hold across processes.
+TEST(ConcurrentAppendTest, RunsInTwoProcessesNeverMixTheirEntries) {
+  TestServer server(SiteHandler(Novel));
+  ScopedTempDir dir;
+  std::filesystem::path rule_file =
+      WriteRuleFile(Rule(server.Url("/b/")), dir.path());
+  ASSERT_FALSE(rule_file.empty());
+  std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+
+  std::string cli = MARROWLEAF_CLI_PATH;
+  std::vector<std::string> args = {cli, "-o", out.string(), "--retries", "0",
+                                   rule_file.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<pid_t> children;
+  for (int r = 0; r < 2; ++r) {
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    children.push_back(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  for (pid_t pid : children) {
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+  }
+  ExpectWholeEntries(ReadBytes(out / "同一本书.txt"), 2);
+}
+
+}  // namespace
+}  // namespace marrowleaf
