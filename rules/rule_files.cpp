@@ -28,38 +28,6 @@ constexpr std::string_view kFileNamePrefix = "规则文本_";  // UTF-8 on disk
 constexpr size_t kMaxRuleFileBytes = 16 << 20;
 constexpr int kMaxNameDraws = 1000;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (true) {
@@ -122,7 +90,7 @@ std::string FormatRuleFile(const NovelRule& rule) {
 bool ParseRuleFile(std::string_view bytes, NovelRule* rule) {
   bytes = bytes.substr(0, bytes.find('\0'));
   std::string text(bytes);
-  if (text.find(kRuleHeadUtf8) != std::string::npos && IsValidUtf8(text)) {
+  if (text.find(kRuleHeadUtf8) != std::string::npos && IsWellFormedUtf8(text)) {
     std::string_view utf8 = text;
     if (utf8.starts_with(kUtf8Bom)) utf8.remove_prefix(kUtf8Bom.size());
     text = Utf8ToGbk(utf8);

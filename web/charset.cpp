@@ -357,41 +357,12 @@ std::string ContentTypeCharset(std::string_view contentType) {
 }
 
 // True when `bytes` is well-formed UTF-8 holding at least one multi-byte
-// sequence (no overlong forms, surrogates or values past U+10FFFF).
+// sequence.
 bool IsMultiByteUtf8(std::string_view bytes) {
-  bool multi_byte = false;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char t = static_cast<unsigned char>(bytes[i + k]);
-      if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return false;
-    }
-    multi_byte = true;
-    i += length;
-  }
-  return multi_byte;
+  bool multi_byte = std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80;
+  });
+  return multi_byte && IsWellFormedUtf8(bytes);
 }
 
 // A page that declares nothing: byte-order mark, then the Content-Type

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
@@ -101,6 +102,16 @@ std::string Utf16ToGbk(std::u16string_view utf16) { return FromUtf16("GBK", utf1
 std::string GbkToUtf8(std::string_view gbk) { return FromUtf16("UTF-8", GbkToUtf16(gbk)); }
 
 std::string Utf8ToGbk(std::string_view utf8) { return Utf16ToGbk(ToUtf16("UTF-8", utf8)); }
+
+bool IsWellFormedUtf8(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  // A size query: ICU checks every sequence and reports the first bad one.
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()),
+                &error);
+  return error == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(error);
+}
 
 std::string TextToWide(std::string_view text) {
   text = text.substr(0, text.find('\0'));

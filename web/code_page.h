@@ -24,6 +24,10 @@ std::string Utf16ToGbk(std::u16string_view utf16);
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
 
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF). The empty text is well-formed.
+bool IsWellFormedUtf8(std::string_view bytes);
+
 }  // namespace marrowleaf
 
 #endif  // MARROWLEAF_WEB_CODE_PAGE_H_

@@ -135,3 +135,32 @@ TEST(CodePageTest, Utf8Edges) {
 
 }  // namespace
 }  // namespace marrowleaf
+
+namespace marrowleaf {
+namespace {
+
+TEST(WellFormedUtf8Test, AcceptsOnlyStrictUtf8) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool well_formed;
+  } cases[] = {
+      {"empty", "", true},
+      {"ascii", "abc", true},
+      {"chinese", "\xE4\xB8\xAD\xE6\x96\x87", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"gbk bytes", "\xD6\xD0\xCE\xC4", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"cut short", "\xE4\xB8", false},
+      {"lone continuation", "a\x80", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsWellFormedUtf8(c.bytes), c.well_formed) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace marrowleaf
