@@ -23,10 +23,15 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite (core, command line, window) under AddressSanitizer, its
+# leak checker and UndefinedBehaviorSanitizer; any report fails the test.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DMARROWLEAF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && \
+	  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	@scripts/demo $(BUILD)
@@ -34,6 +39,8 @@ demo: build
 bench: deps
 	@bench/run
 
+# libFuzzer targets of the core (clang), FUZZ_SECONDS each, two at a time;
+# see fuzz/run.
 fuzz: deps
 	@fuzz/run
 
