@@ -1,8 +1,8 @@
 // Micro-benchmarks of the work a download does for every page, apart from
 // the network: making the chapter address from its link, decoding a UTF-8
 // page to GBK, cutting out title and text, building and cleaning the
-// chapter entry, and (once per download) running the link expression over
-// the catalog's chapter list.
+// chapter entry, appending it to the novel's file, and (once per download)
+// running the link expression over the catalog's chapter list.
 //
 // Inputs are made here, deterministically: a chapter page of about 50 KB
 // shaped like the pages of common novel sites, and a 1 MB chapter-list
@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "download/chapter_link.h"
 #include "download/extract_between.h"
+#include "download/output_file.h"
 #include "regex/regex_engine.h"
 #include "web/charset.h"
 #include "web/code_page.h"
@@ -290,6 +292,35 @@ void BM_PerPageWork(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * in.pageUtf8.size());
 }
 BENCHMARK(BM_PerPageWork);
+
+// Appending one cleaned entry of a 10 KB page (about 5 KB of GBK) to the
+// novel's file: open, lock, write, close, as every chapter does. The file
+// is emptied every 1000 appends so that the run does not fill the disk.
+void BM_AppendEntry(benchmark::State& state) {
+  const Inputs& in = GetInputs();
+  const std::string title = ExtractBetween(in.pageGbk, kTitleHead, kTitleTail);
+  const std::string text = ExtractBetween(in.pageGbk, kContentHead, kContentTail);
+  const std::string entry =
+      CleanEntry(BuildEntry(1024, title, text.substr(0, 5000)));
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / "marrowleaf-bench-append.txt";
+  std::string error;
+  int64_t appended = 0;
+  for (auto _ : state) {
+    if (!AppendToFile(file, entry, &error)) {
+      state.SkipWithError(("append failed: " + error).c_str());
+      break;
+    }
+    if (++appended % 1000 == 0) {
+      state.PauseTiming();
+      std::filesystem::resize_file(file, 0);
+      state.ResumeTiming();
+    }
+  }
+  std::filesystem::remove(file);
+  state.SetBytesProcessed(appended * static_cast<int64_t>(entry.size()));
+}
+BENCHMARK(BM_AppendEntry);
 
 #ifdef MARROWLEAF_REALWORLD_DIR
 // The same work over a real saved chapter page (UTF-8, about 19 KB).
