@@ -5,7 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +51,29 @@ std::string Entry(int n) {
   return G("第") + std::to_string(n) + G("章 ") + Title(n) + "\r\n\r\n" + Text(n) + "\r\n\r\n";
 }
 
+// Holds every catalog request until `runs` of them have come (or a few
+// seconds have passed), so that the runs fetch their chapters side by side.
+class StartLine {
+ public:
+  explicit StartLine(int runs) : runs_(runs) {}
+  void Arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_ >= runs_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int runs_;
+  int arrived_ = 0;
+};
+
 // Serves the catalog at /b/ and chapters /b/1.html .. /b/300.html.
-std::optional<Response> Novel(const HttpRequest& request) {
+std::optional<Response> Novel(const HttpRequest& request, StartLine* start) {
   if (request.target == "/b/") {
+    start->Arrive();
     std::string page = "<html><title>" + G("同一本书") + "</title><ul>";
     for (int n = 1; n <= kChapters; ++n) {
       page += "<li><a href=\"" + std::to_string(n) + ".html\">" + std::to_string(n) + "</a>";
@@ -89,7 +112,7 @@ void ExpectWholeEntries(const std::string& file, int runs) {
   const std::string prefix = G("第");
   std::vector<int> seen(kChapters + 1, 0);
   size_t at = 0;
-  int entries = 0;
+  int entries = 0, previous = 0, switches = 0;
   while (at < file.size()) {
     ASSERT_EQ(file.compare(at, prefix.size(), prefix), 0) << "no heading at byte " << at;
     int n = std::atoi(file.c_str() + at + prefix.size());
@@ -100,17 +123,24 @@ void ExpectWholeEntries(const std::string& file, int runs) {
     ASSERT_LT(seen[n], n == 1 ? runs : seen[n - 1])
         << "chapter " << n << " at byte " << at << " came before its predecessor";
     ++seen[n];
+    if (n <= previous) ++switches;
+    previous = n;
     at += expected.size();
     ++entries;
   }
   EXPECT_EQ(entries, kChapters * runs);
+  // Runs one after another would switch only runs-1 times: the runs did
+  // write side by side, so the lock was really put to the test.
+  EXPECT_GT(switches, runs - 1);
+  ::testing::Test::RecordProperty("switches_" + std::to_string(runs), switches);
   for (int n = 1; n <= kChapters; ++n) EXPECT_EQ(seen[n], runs) << "chapter " << n;
 }
 
 TEST(ConcurrentAppendTest, RunsInThreadsNeverMixTheirEntries) {
-  TestServer server(SiteHandler(Novel));
   for (int runs : {2, 4}) {
     SCOPED_TRACE(std::to_string(runs) + " runs");
+    StartLine start(runs);
+    TestServer server(SiteHandler([&](const HttpRequest& r) { return Novel(r, &start); }));
     ScopedTempDir dir;
     std::vector<WorkerResult> results(runs);
     std::vector<std::thread> threads;
@@ -137,7 +167,8 @@ TEST(ConcurrentAppendTest, RunsInThreadsNeverMixTheirEntries) {
 
 // Two programs rather than two threads: the lock must hold across processes.
 TEST(ConcurrentAppendTest, RunsInTwoProcessesNeverMixTheirEntries) {
-  TestServer server(SiteHandler(Novel));
+  StartLine start(2);
+  TestServer server(SiteHandler([&](const HttpRequest& r) { return Novel(r, &start); }));
   ScopedTempDir dir;
   std::filesystem::path rule_file =
       WriteRuleFile(Rule(server.Url("/b/")), dir.path());
