@@ -1,5 +1,6 @@
 // The declaration probe and the decoding of a page into GBK. Input: the raw
 // response header block and the body, separated by FF FF.
+#include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
@@ -18,5 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = DecodePageText(body, page_text, header_block);
   // GBK text holds no zero bytes, whatever the page was in.
   FUZZ_CHECK(text.find('\0') == std::string::npos);
+  // A page that says it is GBK stays as it is; so does plain ASCII that
+  // declares nothing and comes with no hint.
+  if (declared == "gbk" || declared == "gb2312") FUZZ_CHECK(text == page_text);
+  bool ascii = std::all_of(body.begin(), body.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (declared.empty() && ascii &&
+      header_block.find_first_of("cC") == std::string_view::npos) {
+    FUZZ_CHECK(text == page_text);
+  }
   return 0;
 }

@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string back = WideToText(wide);
   FUZZ_CHECK(back.find('\0') == std::string::npos);
+  FUZZ_CHECK(back == Utf16ToGbk(GbkToUtf16(text)));
   WideToText(bytes);
 
   std::u16string utf16 = GbkToUtf16(bytes);

@@ -8,6 +8,40 @@
 
 using namespace marrowleaf;
 
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return lower;
+}
+
+// The same cut, done the plain way on copies in which letter case no
+// longer matters when it should not.
+std::string Reference(std::string_view text, std::string_view head, std::string_view tail,
+                      int start, bool ignoreCase) {
+  std::string h = ExpandQuotePlaceholder(head), t = ExpandQuotePlaceholder(tail);
+  std::string searched(text);
+  if (ignoreCase) {
+    searched = Lower(text);
+    h = Lower(h);
+    t = Lower(t);
+  }
+  size_t from = start < 1 ? 0 : static_cast<size_t>(start - 1);
+  if (from > searched.size()) return "";
+  size_t at = searched.find(h, from);
+  if (at == std::string::npos) return "";
+  at += h.size();
+  if (t.empty()) return std::string(text.substr(at));
+  size_t end = searched.find(t, at);
+  if (end == std::string::npos) return "";
+  return std::string(text.substr(at, end - at));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t flags = fuzz::TakeFlags(&data, &size);
   std::vector<std::string_view> parts = fuzz::SplitInput(data, size, 3);
@@ -18,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string piece = ExtractBetween(text, head, tail, start, ignore_case);
   FUZZ_CHECK(piece.size() <= text.size());
+  FUZZ_CHECK(piece == Reference(text, head, tail, start, ignore_case));
   if (!ignore_case && !piece.empty()) {
     // The piece lies between the expanded markers in the text itself.
     std::string head_bytes = ExpandQuotePlaceholder(head);

@@ -41,6 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(subject.substr(group.byteOffset, group.text.size()) == group.text);
     }
   }
+  // The first match is the same whether the others are sought or not.
+  RegexOptions other = options;
+  other.global = !options.global;
+  std::unique_ptr<CompiledRegex> twin = CompiledRegex::Compile(pattern, other);
+  FUZZ_CHECK(twin != nullptr);
+  std::vector<RegexMatch> twin_matches = twin->FindAll(subject);
+  FUZZ_CHECK(twin_matches.empty() == matches.empty());
+  if (!matches.empty()) {
+    FUZZ_CHECK(twin_matches[0].byteOffset == matches[0].byteOffset);
+    FUZZ_CHECK(twin_matches[0].text == matches[0].text);
+  }
+
   std::string replaced = regex->Replace(subject, replacement);
   if (matches.empty()) FUZZ_CHECK(replaced == subject);
   return 0;
