@@ -298,6 +298,18 @@ std::vector<HostileCase> HostileCases() {
                              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nEVIL!");
        },
        "", Entry(3)},
+      {"header lines ending in a bare LF",
+       [page3](Connection& c, const HttpRequest&) {
+         return Reply(c, "HTTP/1.1 200 OK\nContent-Type: text/html\nContent-Length: " +
+                             std::to_string(page3.size()) + "\n\n" + page3);
+       },
+       "", Entry(3)},
+      // The client refuses such a header block outright.
+      {"zero byte inside a header line",
+       [head3, page3](Connection& c, const HttpRequest&) {
+         return Reply(c, head3 + std::string("X-Odd: a\0b\r\n\r\n", 13) + page3);
+       },
+       no_response, ""},
       {"status line with an odd code",
        [page3](Connection& c, const HttpRequest&) {
          return Reply(c, FormatResponse({999, "Whatever", "", page3}));
