@@ -14,14 +14,6 @@ unsigned char LowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-bool SameBytes(std::string_view a, std::string_view b, bool ignoreCase) {
-  if (!ignoreCase) return a == b;
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return LowerAscii(static_cast<unsigned char>(x)) ==
-           LowerAscii(static_cast<unsigned char>(y));
-  });
-}
-
 // Length of the space at the front of `text`: 1 (ASCII), 2 (full-width) or 0.
 size_t SpaceAt(std::string_view text) {
   if (!text.empty() && text.front() == ' ') return 1;
@@ -45,12 +37,20 @@ int FindText(std::string_view text, std::string_view needle, int start,
              bool ignoreCase) {
   size_t from = start < 1 ? 0 : static_cast<size_t>(start - 1);
   if (from > text.size() || needle.size() > text.size() - from) return -1;
-  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-    if (SameBytes(text.substr(i, needle.size()), needle, ignoreCase)) {
-      return static_cast<int>(i + 1);
-    }
+  size_t hit;
+  if (!ignoreCase) {
+    hit = text.find(needle, from);
+  } else {
+    auto same = [](char x, char y) {
+      return LowerAscii(static_cast<unsigned char>(x)) ==
+             LowerAscii(static_cast<unsigned char>(y));
+    };
+    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                          needle.begin(), needle.end(), same);
+    hit = it == text.end() && !needle.empty() ? std::string_view::npos
+                                              : static_cast<size_t>(it - text.begin());
   }
-  return -1;
+  return hit == std::string_view::npos ? -1 : static_cast<int>(hit + 1);
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from,
