@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
 #include "web/code_page.h"
 
@@ -22,51 +23,26 @@ using testing::ScopedTempDir;
 using testing::SiteHandler;
 using testing::StaticSite;
 using testing::TestServer;
+using testing::Entry;
+using testing::G;
+using testing::ListRule;
+using testing::QuickOptions;
+using testing::RecordingStatus;
 
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+// A rule for pages made by ChapterPage, with the list between <ul> and </ul>.
+NovelRule Rule(std::string address, std::string pattern) {
+  return ListRule(std::move(address), std::move(pattern));
+}
 
-class RecordingStatus : public StatusSink {
- public:
-  void SetStatus(const std::string& text) override { statuses.push_back(text); }
-  void OnChapter(const ChapterProgress& progress) override { chapters.push_back(progress); }
-  std::vector<std::string> statuses;
-  std::vector<ChapterProgress> chapters;
-};
+WorkerOptions Options(const ScopedTempDir& dir, int retries = 0) {
+  return QuickOptions(dir.path(), retries, 5);
+}
 
 Response Page(std::string body) { return Response{200, "OK", "", std::move(body)}; }
 
 std::string ChapterPage(std::string_view title, std::string_view text) {
   return "<html><head><meta charset=gbk></head><h1>" + std::string(title) +
          "</h1><div id=\"content\">" + std::string(text) + "</div></html>";
-}
-
-// A rule for pages made by ChapterPage, with the list between <ul> and </ul>.
-NovelRule Rule(std::string address, std::string pattern) {
-  NovelRule rule;
-  rule.CatalogAddress = std::move(address);
-  rule.CatalogHead = "<ul>";
-  rule.CatalogTail = "</ul>";
-  rule.LinkPattern = std::move(pattern);
-  rule.TitleHead = "<h1>";
-  rule.TitleTail = "</h1>";
-  rule.ContentHead = G("<div id=#引号content#引号>");
-  rule.ContentTail = "</div>";
-  return rule;
-}
-
-WorkerOptions Options(const ScopedTempDir& dir, int retries = 0) {
-  WorkerOptions options;
-  options.outputFolder = dir.path();
-  options.retries = retries;
-  options.firstRetryPause = std::chrono::milliseconds(5);
-  options.laterRetryPause = std::chrono::milliseconds(10);
-  options.timeoutSeconds = 5;
-  return options;
-}
-
-std::string Entry(int n, std::string_view title, std::string_view text) {
-  return G("第") + std::to_string(n) + G("章 ") + std::string(title) + "\r\n\r\n" +
-         std::string(text) + "\r\n\r\n";
 }
 
 std::vector<std::string> Targets(const TestServer& server) {

@@ -14,6 +14,7 @@
 #include "download/novel_rule.h"
 #include "rules/rule_files.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
 #include "web/code_page.h"
 
@@ -28,6 +29,8 @@ using testing::ScopedTempDir;
 using testing::StaticSite;
 using testing::TestServer;
 using testing::WriteBytes;
+using testing::G;
+using testing::ListRule;
 
 struct CliRun {
   int code = -1;
@@ -70,26 +73,11 @@ CliRun RunCli(const std::vector<std::string>& args, const ScopedTempDir& scratch
   return run;
 }
 
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
-
 Response Page(std::string body) { return Response{200, "OK", "", std::move(body)}; }
 
 std::string ChapterPage(std::string_view title, std::string_view text) {
   return "<h1>" + std::string(title) + "</h1><div id=\"content\">" + std::string(text) +
          "</div>";
-}
-
-NovelRule Rule(std::string address) {
-  NovelRule rule;
-  rule.CatalogAddress = std::move(address);
-  rule.CatalogHead = "<ul>";
-  rule.CatalogTail = "</ul>";
-  rule.LinkPattern = "<a [^>]+>";
-  rule.TitleHead = "<h1>";
-  rule.TitleTail = "</h1>";
-  rule.ContentHead = G("<div id=#引号content#引号>");
-  rule.ContentTail = "</div>";
-  return rule;
 }
 
 std::filesystem::path SaveRule(const NovelRule& rule, const ScopedTempDir& dir) {
@@ -124,7 +112,7 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, DownloadsAndPrintsThePathLast) {
-  std::filesystem::path rule = SaveRule(Rule(server_.Url("/b/")), scratch_);
+  std::filesystem::path rule = SaveRule(ListRule(server_.Url("/b/")), scratch_);
   CliRun run = RunCli({"-o", out_.string(), rule.string()}, scratch_);
   EXPECT_EQ(run.code, 0) << run.err;
   std::filesystem::path novel = out_ / "书.txt";
@@ -140,7 +128,7 @@ TEST_F(CliTest, ExitCodeSaysHowTheDownloadEnded) {
     TestServer gone(StaticSite({}));
     closed = gone.Url("/b/");
   }
-  NovelRule no_match = Rule(server_.Url("/b/"));
+  NovelRule no_match = ListRule(server_.Url("/b/"));
   no_match.LinkPattern = "<img>";
   struct Case {
     const char* name;
@@ -149,8 +137,8 @@ TEST_F(CliTest, ExitCodeSaysHowTheDownloadEnded) {
     std::string last_line;  // of stderr
     bool file;
   } cases[] = {
-      {"some chapters failed", Rule(server_.Url("/bad/")), 3, "完毕，1章失败", true},
-      {"catalog unreachable", Rule(closed), 1, "目录页获取失败：711 发送请求失败!", false},
+      {"some chapters failed", ListRule(server_.Url("/bad/")), 3, "完毕，1章失败", true},
+      {"catalog unreachable", ListRule(closed), 1, "目录页获取失败：711 发送请求失败!", false},
       {"no link matched", no_match, 1, "未找到章节链接", false},
   };
   for (const Case& c : cases) {
@@ -166,7 +154,7 @@ TEST_F(CliTest, ExitCodeSaysHowTheDownloadEnded) {
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
-  std::filesystem::path rule = SaveRule(Rule(server_.Url("/b/")), scratch_);
+  std::filesystem::path rule = SaveRule(ListRule(server_.Url("/b/")), scratch_);
   WriteBytes(scratch_ / "notes.txt", "hello\n");
   struct Case {
     const char* name;
@@ -214,7 +202,7 @@ TEST_F(CliTest, RetriesAndTimeoutOptionsApply) {
     if (r.target == "/b/1.html") return Page(ChapterPage("one", "1"));
     return std::nullopt;
   }));
-  std::filesystem::path rule = SaveRule(Rule(flaky.Url("/b/")), scratch_);
+  std::filesystem::path rule = SaveRule(ListRule(flaky.Url("/b/")), scratch_);
   EXPECT_EQ(RunCli({"--retries", "0", "-o", out_.string(), rule.string()}, scratch_).code, 1);
   catalog_requests = 0;
   CliRun run = RunCli({"--retries=1", "-o", out_.string(), rule.string()}, scratch_);
@@ -229,7 +217,7 @@ TEST_F(CliTest, RetriesAndTimeoutOptionsApply) {
   });
   auto start = std::chrono::steady_clock::now();
   run = RunCli({"--timeout", "1", "--retries", "0", "-o", out_.string(),
-                SaveRule(Rule(silent.Url("/b/")), scratch_).string()},
+                SaveRule(ListRule(silent.Url("/b/")), scratch_).string()},
                scratch_);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
   EXPECT_EQ(run.code, 1);
@@ -237,7 +225,7 @@ TEST_F(CliTest, RetriesAndTimeoutOptionsApply) {
 }
 
 TEST_F(CliTest, TerminalGetsAProgressBar) {
-  std::filesystem::path rule = SaveRule(Rule(server_.Url("/b/")), scratch_);
+  std::filesystem::path rule = SaveRule(ListRule(server_.Url("/b/")), scratch_);
   CliRun run = RunCli({"-o", out_.string(), rule.string()}, scratch_, true);
   EXPECT_EQ(run.code, 0);
   EXPECT_NE(run.err.find("\r[############............] 1/2 第一章"), std::string::npos)

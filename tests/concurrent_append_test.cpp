@@ -16,6 +16,7 @@
 #include "download/worker.h"
 #include "rules/rule_files.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
 #include "web/code_page.h"
 
@@ -30,8 +31,8 @@ using testing::Response;
 using testing::ScopedTempDir;
 using testing::SiteHandler;
 using testing::TestServer;
-
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+using testing::G;
+using testing::ListRule;
 
 constexpr int kChapters = 300;
 
@@ -83,20 +84,7 @@ std::optional<Response> Novel(const HttpRequest& request, StartLine* start) {
   int n = std::atoi(request.target.c_str() + 3);
   if (n < 1 || n > kChapters) return std::nullopt;
   return Response{200, "OK", "",
-                  "<meta charset=gbk><h1>" + Title(n) + "</h1><div>" + Text(n) + "</div>"};
-}
-
-NovelRule Rule(const std::string& address) {
-  NovelRule rule;
-  rule.CatalogAddress = address;
-  rule.CatalogHead = "<ul>";
-  rule.CatalogTail = "</ul>";
-  rule.LinkPattern = "<a [^>]+>";
-  rule.TitleHead = "<h1>";
-  rule.TitleTail = "</h1>";
-  rule.ContentHead = "<div>";
-  rule.ContentTail = "</div>";
-  return rule;
+                  "<meta charset=gbk><h1>" + Title(n) + "</h1><div id=\"content\">" + Text(n) + "</div>"};
 }
 
 class QuietStatus : public StatusSink {
@@ -146,7 +134,7 @@ TEST(ConcurrentAppendTest, RunsInThreadsNeverMixTheirEntries) {
     std::vector<std::thread> threads;
     for (int r = 0; r < runs; ++r) {
       threads.emplace_back([&, r] {
-        FixedRuleSource fields(Rule(server.Url("/b/")));
+        FixedRuleSource fields(ListRule(server.Url("/b/")));
         QuietStatus status;
         WorkerOptions options;
         options.outputFolder = dir.path();
@@ -171,7 +159,7 @@ TEST(ConcurrentAppendTest, RunsInTwoProcessesNeverMixTheirEntries) {
   TestServer server(SiteHandler([&](const HttpRequest& r) { return Novel(r, &start); }));
   ScopedTempDir dir;
   std::filesystem::path rule_file =
-      WriteRuleFile(Rule(server.Url("/b/")), dir.path());
+      WriteRuleFile(ListRule(server.Url("/b/")), dir.path());
   ASSERT_FALSE(rule_file.empty());
   std::filesystem::path out = dir / "out";
   std::filesystem::create_directory(out);

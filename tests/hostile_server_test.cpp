@@ -16,6 +16,7 @@
 
 #include "download/worker.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
 #include "web/code_page.h"
 #include "web/web_request.h"
@@ -30,9 +31,12 @@ using testing::ReadBytes;
 using testing::Response;
 using testing::ScopedTempDir;
 using testing::TestServer;
+using testing::Entry;
+using testing::G;
+using testing::ListRule;
+using testing::QuickOptions;
+using testing::RecordingStatus;
 using Clock = std::chrono::steady_clock;
-
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 constexpr int kChapters = 5;
 constexpr int kHostileChapter = 3;
@@ -50,10 +54,12 @@ std::string ChapterPage(std::string_view title, std::string_view text,
 }
 std::string ChapterPage(int n) { return ChapterPage(ChapterTitle(n), ChapterText(n)); }
 
-std::string Entry(int n, std::string_view title, std::string_view text) {
-  return G("第") + std::to_string(n) + G("章 ") + std::string(title) + "\r\n\r\n" +
-         std::string(text) + "\r\n\r\n";
+NovelRule Rule(const std::string& address) { return ListRule(address); }
+
+WorkerOptions Options(const ScopedTempDir& dir, int retries) {
+  return QuickOptions(dir.path(), retries, 1);
 }
+
 std::string Entry(int n) { return Entry(n, ChapterTitle(n), ChapterText(n)); }
 
 std::string Catalog(int chapters, std::string_view filler = "") {
@@ -66,27 +72,6 @@ std::string Catalog(int chapters, std::string_view filler = "") {
   }
   return page + "</ul></body></html>";
 }
-
-NovelRule Rule(const std::string& address) {
-  NovelRule rule;
-  rule.CatalogAddress = address;
-  rule.CatalogHead = "<ul>";
-  rule.CatalogTail = "</ul>";
-  rule.LinkPattern = "<a [^>]+>";
-  rule.TitleHead = "<h1>";
-  rule.TitleTail = "</h1>";
-  rule.ContentHead = G("<div id=#引号content#引号>");
-  rule.ContentTail = "</div>";
-  return rule;
-}
-
-class RecordingStatus : public StatusSink {
- public:
-  void SetStatus(const std::string& text) override { statuses.push_back(text); }
-  void OnChapter(const ChapterProgress& progress) override { chapters.push_back(progress); }
-  std::vector<std::string> statuses;
-  std::vector<ChapterProgress> chapters;
-};
 
 // Answers one request for the bad chapter. Returns whether the connection
 // may carry further requests.
@@ -136,16 +121,6 @@ class HostileSite {
   std::atomic<int> hostile_seen_{0};
   TestServer server_;  // last: its threads use the members above
 };
-
-WorkerOptions Options(const ScopedTempDir& dir, int retries) {
-  WorkerOptions options;
-  options.outputFolder = dir.path();
-  options.retries = retries;
-  options.firstRetryPause = std::chrono::milliseconds(10);
-  options.laterRetryPause = std::chrono::milliseconds(10);
-  options.timeoutSeconds = 1;
-  return options;
-}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

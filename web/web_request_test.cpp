@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/service_process.h"
 #include "tests/support/test_server.h"
 #include "web/code_page.h"
 
@@ -37,17 +38,7 @@ constexpr char kDefaultBlock[] =
 std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 // A loopback port with nobody listening on it.
-uint16_t RefusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+uint16_t RefusedPort() { return testing::FreeLoopbackPort(); }
 
 // A handler that answers every request with the same bytes and then closes.
 TestServer::Handler Reply(std::string bytes) {
