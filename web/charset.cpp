@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "regex/regex_object.h"
 #include "web/code_page.h"
@@ -289,26 +291,109 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
-// `bytes` decoded with the ICU converter `converter` and written as GBK up to
-// the first zero byte ("?" for characters GBK lacks); false when the
-// converter cannot be opened or the conversion fails.
-bool ConvertToGbk(std::string_view bytes, const char* converter, std::string* out) {
+// The ICU converter named `name` for this thread, reset; opened on first use
+// and kept until the thread ends. Null when ICU cannot open it. The names come
+// from the table above, so the set stays small.
+UConverter* ThreadConverter(const char* name) {
+  struct Cache {
+    std::vector<std::pair<const char*, UConverter*>> open;
+    ~Cache() {
+      for (auto& entry : open) ucnv_close(entry.second);
+    }
+  };
+  thread_local Cache cache;
+  for (auto& entry : cache.open) {
+    if (std::strcmp(entry.first, name) == 0) {
+      ucnv_reset(entry.second);
+      return entry.second;
+    }
+  }
   UErrorCode error = U_ZERO_ERROR;
-  icu::LocalUConverterPointer from(ucnv_open(converter, &error));
-  if (U_FAILURE(error)) return false;
-  if (bytes.size() > INT32_MAX / 2 - 2) return false;
-  std::u16string units(bytes.size() * 2 + 2, u'\0');
-  error = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(from.getAlias(), units.data(),
-                            static_cast<int32_t>(units.size()), bytes.data(),
+  UConverter* converter = ucnv_open(name, &error);
+  if (U_FAILURE(error)) {
+    ucnv_close(converter);
+    return nullptr;
+  }
+  cache.open.emplace_back(name, converter);
+  return converter;
+}
+
+// Bytes at the start of `bytes` that decode to a byte-order mark (U+FEFF),
+// 0 when the text does not start with one. Leaves `from` reset.
+size_t ByteOrderMarkLength(UConverter* from, std::string_view bytes) {
+  constexpr size_t kProbe = 8;  // more than any mark plus one character
+  const bool whole = bytes.size() <= kProbe;
+  const char* source = bytes.data();
+  const char* source_end = bytes.data() + std::min(bytes.size(), kProbe);
+  UChar units[kProbe];
+  int32_t offsets[kProbe];
+  UChar* target = units;
+  UErrorCode error = U_ZERO_ERROR;
+  ucnv_toUnicode(from, &target, units + kProbe, &source, source_end, offsets, whole,
+                 &error);
+  ucnv_reset(from);
+  if (target == units || units[0] != u'\uFEFF') return 0;
+  if (target - units >= 2 && offsets[1] >= 0) return static_cast<size_t>(offsets[1]);
+  return static_cast<size_t>(source - bytes.data());
+}
+
+// True when `bytes` decodes to at least one UTF-16 unit. Leaves `from` reset.
+bool CountsUnits(UConverter* from, std::string_view bytes) {
+  if (bytes.empty()) return false;
+  ucnv_reset(from);
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(from, nullptr, 0, bytes.data(),
                             static_cast<int32_t>(bytes.size()), &error);
-  if (U_FAILURE(error)) return false;
-  units.resize(static_cast<size_t>(n));
-  // A byte-order mark is not part of the text.
-  if (!units.empty() && units.front() == u'\uFEFF') units.erase(0, 1);
-  std::string text = Utf16ToGbk(units);
-  if (text.empty() && !units.empty()) return false;
-  text.resize(std::min(text.size(), text.find('\0')));
+  ucnv_reset(from);
+  return n > 0;
+}
+
+// `bytes` decoded with the ICU converter `converter` and written as GBK up to
+// the first zero byte ("?" for characters GBK lacks, a leading byte-order mark
+// dropped); false when the converter cannot be opened or the conversion
+// fails. One pass, converter to converter, through a small pivot buffer.
+bool ConvertToGbk(std::string_view bytes, const char* converter, std::string* out) {
+  if (bytes.size() > INT32_MAX / 2 - 2) return false;
+  if (bytes.empty()) {
+    out->clear();
+    return true;
+  }
+  UConverter* from = ThreadConverter(converter);
+  UConverter* to = ThreadConverter("GBK");
+  if (!from || !to) return false;
+  const size_t bom = ByteOrderMarkLength(from, bytes);
+  const char* source = bytes.data() + bom;
+  const char* source_end = bytes.data() + bytes.size();
+
+  // GBK takes at most two bytes for a character; most sets take as many or
+  // more, so the input's size is the usual need and the buffer grows if not.
+  constexpr size_t kPivotUnits = 1024;
+  UChar pivot[kPivotUnits];
+  UChar* pivot_source = pivot;
+  UChar* pivot_target = pivot;
+  std::string text(bytes.size() + 16, '\0');
+  size_t used = 0;
+  bool reset = true;
+  for (;;) {
+    char* target = text.data() + used;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_convertEx(to, from, &target, text.data() + text.size(), &source, source_end,
+                   pivot, &pivot_source, &pivot_target, pivot + kPivotUnits, reset,
+                   true, &error);
+    reset = false;
+    used = static_cast<size_t>(target - text.data());
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+      text.resize(text.size() * 2);
+      continue;
+    }
+    if (U_FAILURE(error)) return false;
+    break;
+  }
+  // Characters GBK leaves out without a trace (such as further marks) can
+  // make nothing of a text that had some: that counts as a failed
+  // conversion, and the page stays as it came.
+  if (used == 0 && CountsUnits(from, bytes.substr(bom))) return false;
+  text.resize(std::min(used, text.find('\0')));
   *out = std::move(text);
   return true;
 }
