@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include "regex/regex_object.h"
+#include "regex/regex_engine.h"
 #include "web/code_page.h"
 #include "web/http_headers.h"
 
@@ -478,9 +479,20 @@ std::string DecodeUndeclared(std::string_view body, std::string_view pageText,
 }  // namespace
 
 std::string DeclaredCharset(std::string_view pageText) {
-  RegexObject regex;
-  if (!regex.Search(kDeclarationPattern, pageText.substr(0, kProbeBytes))) return "";
-  return regex.SubMatchText(1, 1);
+  // Compiled once for the whole program: matching only reads the compiled
+  // expression, so every thread shares it.
+  static const std::unique_ptr<CompiledRegex> declaration = [] {
+    RegexOptions options;
+    options.ignoreCase = true;
+    options.multiline = true;
+    options.global = false;
+    return CompiledRegex::Compile(kDeclarationPattern, options);
+  }();
+  if (!declaration) return "";
+  std::vector<RegexMatch> matches = declaration->FindAll(pageText.substr(0, kProbeBytes));
+  if (matches.empty() || matches.front().groups.empty()) return "";
+  const RegexGroup& name = matches.front().groups.front();
+  return name.matched ? name.text : "";
 }
 
 std::string DecodePageText(std::string_view body, std::string_view pageText,
