@@ -4,7 +4,9 @@
 #include <pcre2.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "web/code_page.h"
@@ -33,48 +35,120 @@ PCRE2_SPTR Units(std::u16string_view text) {
   return reinterpret_cast<PCRE2_SPTR>(text.data());
 }
 
-// The subject in the form the matcher reads, with the way back: offsets[i] is
-// the byte offset in the GBK subject of the character that produced unit i,
-// and offsets[length] is the subject's length. The conversion is the same
-// "GBK" table as web/code_page.h; malformed bytes become U+FFFD and keep
-// their own offsets. Buffers are left uninitialised: ICU fills them.
+// The subject in the form the matcher reads, with the way back to the GBK
+// subject: Offset(i) is the byte offset of the character that produced unit
+// i, and Offset(length) is the subject's length. Offsets are kept compactly,
+// a 32-bit base for every 64 units and one byte per unit past its base; a
+// subject where a unit lies further than that from its base (never with the
+// "GBK" table, which takes at most two bytes for a unit) keeps a full 32-bit
+// table instead. The conversion is the same "GBK" table as web/code_page.h;
+// malformed bytes become U+FFFD and keep their own offsets. Buffers are left
+// uninitialised: the conversion fills them.
 struct Subject {
+  static constexpr size_t kShift = 6;
   std::unique_ptr<char16_t[]> units;
-  std::unique_ptr<int32_t[]> offsets;
   size_t length = 0;
+  std::unique_ptr<uint32_t[]> base;
+  std::unique_ptr<uint8_t[]> step;
+  std::unique_ptr<uint32_t[]> full;  // only when the compact form does not fit
+
   std::u16string_view Units() const { return {units.get(), length}; }
-  size_t Offset(size_t unit) const { return static_cast<size_t>(offsets[unit]); }
+  size_t Offset(size_t unit) const {
+    return full ? full[unit] : base[unit >> kShift] + step[unit];
+  }
 };
 
-bool ToSubject(std::string_view gbk, Subject* subject) {
-  if (gbk.size() >= INT32_MAX / 2) return false;
+// This thread's "GBK" converter, reset; null when ICU cannot open it.
+UConverter* ThreadGbkConverter() {
+  thread_local icu::LocalUConverterPointer converter;
+  if (!converter.isValid()) {
+    UErrorCode error = U_ZERO_ERROR;
+    converter.adoptInstead(ucnv_open("GBK", &error));
+    if (U_FAILURE(error)) converter.adoptInstead(nullptr);
+    if (!converter.isValid()) return nullptr;
+  }
+  ucnv_reset(converter.getAlias());
+  return converter.getAlias();
+}
+
+// Converts `gbk` into `subject`, recording offsets compactly or, with
+// `compact` false, in the full table. Returns false when the conversion fails
+// or, in the compact form, when an offset does not fit it (*fits false).
+bool Convert(std::string_view gbk, bool compact, Subject* subject, bool* fits) {
   // A GBK byte sequence never yields more units than bytes; the spare room
   // only guards against a converter that would.
   const size_t capacity = gbk.size() * 2 + 1;
   subject->units = std::make_unique_for_overwrite<char16_t[]>(capacity);
-  subject->offsets = std::make_unique_for_overwrite<int32_t[]>(capacity);
   subject->length = 0;
-  subject->offsets[0] = 0;
-  if (gbk.empty()) return true;
-  UErrorCode error = U_ZERO_ERROR;
-  icu::LocalUConverterPointer converter(ucnv_open("GBK", &error));
-  if (U_FAILURE(error)) return false;
-  UChar* begin = reinterpret_cast<UChar*>(subject->units.get());
-  UChar* target = begin;
-  const char* source = gbk.data();
-  ucnv_toUnicode(converter.getAlias(), &target, begin + capacity - 1, &source,
-                 gbk.data() + gbk.size(), subject->offsets.get(), true, &error);
-  if (U_FAILURE(error)) return false;
-  subject->length = static_cast<size_t>(target - begin);
-  int32_t previous = 0;
-  for (size_t i = 0; i < subject->length; ++i) {
-    // ICU reports -1 where it cannot tell; such a unit belongs to the
-    // character before it.
-    if (subject->offsets[i] < 0) subject->offsets[i] = previous;
-    previous = subject->offsets[i];
+  subject->base.reset();
+  subject->step.reset();
+  subject->full.reset();
+  if (compact) {
+    subject->base = std::make_unique_for_overwrite<uint32_t[]>(
+        (capacity >> Subject::kShift) + 1);
+    subject->step = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  } else {
+    subject->full = std::make_unique_for_overwrite<uint32_t[]>(capacity);
   }
-  subject->offsets[subject->length] = static_cast<int32_t>(gbk.size());
-  return true;
+  *fits = true;
+  auto record = [&](size_t unit, uint32_t offset) {
+    if (!compact) {
+      subject->full[unit] = offset;
+      return;
+    }
+    if ((unit & ((size_t{1} << Subject::kShift) - 1)) == 0) {
+      subject->base[unit >> Subject::kShift] = offset;
+    }
+    uint32_t past = offset - subject->base[unit >> Subject::kShift];
+    if (offset < subject->base[unit >> Subject::kShift] || past > UINT8_MAX) {
+      *fits = false;
+      return;
+    }
+    subject->step[unit] = static_cast<uint8_t>(past);
+  };
+
+  if (!gbk.empty()) {
+    UConverter* converter = ThreadGbkConverter();
+    if (!converter) return false;
+    // Converted a stretch at a time, so that the offsets ICU reports need
+    // only a small buffer.
+    constexpr size_t kStretch = 4096;
+    int32_t offsets[kStretch];
+    UChar* const begin = reinterpret_cast<UChar*>(subject->units.get());
+    UChar* const limit = begin + capacity - 1;
+    UChar* target = begin;
+    const char* source = gbk.data();
+    const char* const source_end = gbk.data() + gbk.size();
+    uint32_t previous = 0;
+    for (;;) {
+      UChar* const stretch = target;
+      const uint32_t stretch_source = static_cast<uint32_t>(source - gbk.data());
+      UErrorCode error = U_ZERO_ERROR;
+      ucnv_toUnicode(converter, &target, std::min(limit, stretch + kStretch), &source,
+                     source_end, offsets, true, &error);
+      for (size_t i = 0; i < static_cast<size_t>(target - stretch); ++i) {
+        // ICU reports -1 where it cannot tell; such a unit belongs to the
+        // character before it.
+        uint32_t offset = offsets[i] < 0 ? previous
+                                         : stretch_source + static_cast<uint32_t>(offsets[i]);
+        record(subject->length++, offset);
+        if (!*fits) return false;
+        previous = offset;
+      }
+      if (error == U_BUFFER_OVERFLOW_ERROR && target < limit) continue;
+      if (U_FAILURE(error)) return false;
+      break;
+    }
+  }
+  record(subject->length, static_cast<uint32_t>(gbk.size()));
+  return *fits;
+}
+
+bool ToSubject(std::string_view gbk, Subject* subject) {
+  if (gbk.size() >= INT32_MAX / 2) return false;
+  bool fits = true;
+  if (Convert(gbk, true, subject, &fits)) return true;
+  return !fits && Convert(gbk, false, subject, &fits);
 }
 
 bool IsLeadSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
