@@ -72,12 +72,11 @@ UConverter* ThreadGbkConverter() {
 }
 
 // Converts `gbk` into `subject`, recording offsets compactly or, with
-// `compact` false, in the full table. Returns false when the conversion fails
-// or, in the compact form, when an offset does not fit it (*fits false).
-bool Convert(std::string_view gbk, bool compact, Subject* subject, bool* fits) {
-  // A GBK byte sequence never yields more units than bytes; the spare room
-  // only guards against a converter that would.
-  const size_t capacity = gbk.size() * 2 + 1;
+// `compact` false, in the full table, with room for `capacity` - 1 units.
+// Returns false when the conversion fails, or (*fits false) when the units or
+// an offset in the compact form do not fit.
+bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subject,
+             bool* fits) {
   subject->units = std::make_unique_for_overwrite<char16_t[]>(capacity);
   subject->length = 0;
   subject->base.reset();
@@ -135,7 +134,10 @@ bool Convert(std::string_view gbk, bool compact, Subject* subject, bool* fits) {
         if (!*fits) return false;
         previous = offset;
       }
-      if (error == U_BUFFER_OVERFLOW_ERROR && target < limit) continue;
+      if (error == U_BUFFER_OVERFLOW_ERROR) {
+        if (target < limit) continue;
+        *fits = false;
+      }
       if (U_FAILURE(error)) return false;
       break;
     }
@@ -146,9 +148,12 @@ bool Convert(std::string_view gbk, bool compact, Subject* subject, bool* fits) {
 
 bool ToSubject(std::string_view gbk, Subject* subject) {
   if (gbk.size() >= INT32_MAX / 2) return false;
+  // A GBK byte sequence never yields more units than bytes; should a
+  // converter ever do so, or an offset not fit the compact form, the
+  // conversion is made again with twice the room and the full table.
   bool fits = true;
-  if (Convert(gbk, true, subject, &fits)) return true;
-  return !fits && Convert(gbk, false, subject, &fits);
+  if (Convert(gbk, true, gbk.size() + 1, subject, &fits)) return true;
+  return !fits && Convert(gbk, false, gbk.size() * 2 + 1, subject, &fits);
 }
 
 bool IsLeadSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -237,6 +242,14 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) cons
 
   const std::u16string_view units = subject.Units();
   const size_t length = units.size();
+  // The scan keeps only unit positions, (begin, end) of the match and of
+  // each group, kUnset for a group that took no part; the matches are built
+  // afterwards in a vector of the right size, so the many matches of a long
+  // list never sit in a vector that is growing.
+  constexpr uint32_t kUnset = UINT32_MAX;
+  const size_t group_count = static_cast<size_t>(impl_->group_count);
+  const size_t per_match = 2 * (group_count + 1);
+  std::vector<uint32_t> spans;
   size_t start = 0;
   uint32_t retry = 0;          // set after an empty match
   uint32_t utf_checked = 0;    // the subject is checked once, not per call
@@ -260,23 +273,15 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) cons
     size_t end = vector[1];
     if (begin > end || end > length) break;  // \K beyond the end: stop
 
-    RegexMatch match;
-    match.charIndex = begin;
-    match.byteOffset = subject.Offset(begin);
-    match.text = std::string(
-        gbkSubject.substr(match.byteOffset, subject.Offset(end) - match.byteOffset));
-    match.groups.resize(static_cast<size_t>(impl_->group_count));
-    for (int g = 1; g <= impl_->group_count && g < rc; ++g) {
-      size_t group_begin = vector[2 * g];
-      size_t group_end = vector[2 * g + 1];
-      if (group_begin == PCRE2_UNSET || group_begin > group_end) continue;
-      RegexGroup& group = match.groups[static_cast<size_t>(g - 1)];
-      group.matched = true;
-      group.byteOffset = subject.Offset(group_begin);
-      group.text = std::string(gbkSubject.substr(
-          group.byteOffset, subject.Offset(group_end) - group.byteOffset));
+    spans.push_back(static_cast<uint32_t>(begin));
+    spans.push_back(static_cast<uint32_t>(end));
+    for (size_t g = 1; g <= group_count; ++g) {
+      size_t group_begin = static_cast<int>(g) < rc ? vector[2 * g] : PCRE2_UNSET;
+      size_t group_end = static_cast<int>(g) < rc ? vector[2 * g + 1] : PCRE2_UNSET;
+      bool took_part = group_begin != PCRE2_UNSET && group_begin <= group_end;
+      spans.push_back(took_part ? static_cast<uint32_t>(group_begin) : kUnset);
+      spans.push_back(took_part ? static_cast<uint32_t>(group_end) : kUnset);
     }
-    matches.push_back(std::move(match));
 
     if (!impl_->options.global) break;
     if (begin == end) {
@@ -286,6 +291,27 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) cons
       retry = 0;
     }
     start = end;
+  }
+  data.reset();
+  subject.units.reset();  // only the offsets are needed from here on
+
+  matches.resize(spans.size() / per_match);
+  const uint32_t* span = spans.data();
+  for (RegexMatch& match : matches) {
+    match.charIndex = span[0];
+    match.byteOffset = subject.Offset(span[0]);
+    match.text = std::string(
+        gbkSubject.substr(match.byteOffset, subject.Offset(span[1]) - match.byteOffset));
+    match.groups.resize(group_count);
+    for (size_t g = 1; g <= group_count; ++g) {
+      if (span[2 * g] == kUnset) continue;
+      RegexGroup& group = match.groups[g - 1];
+      group.matched = true;
+      group.byteOffset = subject.Offset(span[2 * g]);
+      group.text = std::string(gbkSubject.substr(
+          group.byteOffset, subject.Offset(span[2 * g + 1]) - group.byteOffset));
+    }
+    span += per_match;
   }
   return matches;
 }
