@@ -130,18 +130,28 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
     return Finish(status, result, Outcome::kNoLinks,
                   Gbk("正则式无效：") + regex_error);
   }
-  std::vector<RegexMatch> matches = regex->FindAll(region);
-  if (matches.empty()) {
+  // Only the link texts are needed from here on: let the catalog's list and
+  // the match details go, so a long novel holds no more than its links.
+  std::vector<std::string> links;
+  {
+    std::vector<RegexMatch> matches = regex->FindAll(region);
+    links.reserve(matches.size());
+    for (RegexMatch& match : matches) links.push_back(std::move(match.text));
+  }
+  region.clear();
+  region.shrink_to_fit();
+  regex.reset();
+  if (links.empty()) {
     return Finish(status, result, Outcome::kNoLinks, Gbk("未找到章节链接"));
   }
 
-  result.chapters = static_cast<int>(matches.size());
+  result.chapters = static_cast<int>(links.size());
   for (int n = 1; n <= result.chapters; ++n) {
     ChapterProgress progress;
     progress.number = n;
     progress.total = result.chapters;
     Fetched chapter;
-    std::string address = ChapterAddress(catalog_address, matches[n - 1].text);
+    std::string address = ChapterAddress(catalog_address, links[n - 1]);
     if (address.empty()) {
       chapter.status = Gbk("链接无效");
     } else {
