@@ -112,15 +112,7 @@ std::string GetPart(const CurlUrlPtr& url, CURLUPart part) {
 }  // namespace
 
 std::string TrimAddress(std::string_view address) {
-  std::string text(address);
-  for (size_t before = std::string::npos; before != text.size();) {
-    before = text.size();
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsWhite(text[begin])) ++begin;
-    while (end > begin && IsWhite(text[end - 1])) --end;
-    text = TrimSpaces(std::string_view(text).substr(begin, end - begin));
-  }
-  return text;
+  return TrimSpacesAnd(address, "\t\r\n\f\v");
 }
 
 std::string LinkFromMatch(std::string_view matchText) {

@@ -68,12 +68,19 @@ std::string ReplaceAll(std::string_view text, std::string_view from,
   return result;
 }
 
-std::string TrimSpaces(std::string_view text) {
-  while (size_t n = SpaceAt(text)) text.remove_prefix(n);
+std::string TrimSpaces(std::string_view text) { return TrimSpacesAnd(text, ""); }
+
+std::string TrimSpacesAnd(std::string_view text, std::string_view alsoTrim) {
+  // Length of a trimmable character at the front of `rest`, or 0.
+  auto trimmable = [&](std::string_view rest) -> size_t {
+    if (size_t n = SpaceAt(rest)) return n;
+    return !rest.empty() && alsoTrim.find(rest.front()) != std::string_view::npos ? 1 : 0;
+  };
+  while (size_t n = trimmable(text)) text.remove_prefix(n);
   // Walk whole characters so that a trail byte is never taken for a space.
   size_t keep = 0;
   for (size_t i = 0; i < text.size();) {
-    if (size_t n = SpaceAt(text.substr(i))) {
+    if (size_t n = trimmable(text.substr(i))) {
       i += n;
       continue;
     }

@@ -36,6 +36,10 @@ std::string ReplaceAll(std::string_view text, std::string_view from,
 
 // Spaces are the ASCII space and the full-width space (GBK A1 A1).
 std::string TrimSpaces(std::string_view text);
+
+// Trims spaces and, as well, any of the ASCII bytes in `alsoTrim` (for
+// example "\t\r\n") at both ends.
+std::string TrimSpacesAnd(std::string_view text, std::string_view alsoTrim);
 std::string RemoveSpaces(std::string_view text);
 
 }  // namespace marrowleaf

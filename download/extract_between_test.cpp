@@ -115,5 +115,12 @@ TEST(SpacesTest, TrimAndRemove) {
   }
 }
 
+TEST(SpaceHelpersTest, TrimSpacesAndTrimsTheGivenBytesMixedWithSpaces) {
+  EXPECT_EQ(TrimSpacesAnd("\r\n \xA1\xA1\ta b\t\xA1\xA1 \r\n", "\t\r\n"), "a b");
+  EXPECT_EQ(TrimSpacesAnd("\f x \v", "\t\r\n"), "\f x \v");
+  // 啊 is B0 A1: a trail byte is never taken for the start of a space.
+  EXPECT_EQ(TrimSpacesAnd("\xB0\xA1\xA1\n", "\n"), "\xB0\xA1\xA1");
+}
+
 }  // namespace
 }  // namespace marrowleaf

@@ -20,19 +20,7 @@ namespace {
 constexpr size_t kMaxFileNameBytes = 255;
 constexpr std::string_view kExtension = ".txt";
 
-bool IsBreakOrTab(char c) { return c == '\r' || c == '\n' || c == '\t'; }
-
-std::string TrimTitle(std::string_view text) {
-  std::string result(text);
-  for (size_t before = std::string::npos; before != result.size();) {
-    before = result.size();
-    size_t begin = 0, end = result.size();
-    while (begin < end && IsBreakOrTab(result[begin])) ++begin;
-    while (end > begin && IsBreakOrTab(result[end - 1])) --end;
-    result = TrimSpaces(std::string_view(result).substr(begin, end - begin));
-  }
-  return result;
-}
+std::string TrimTitle(std::string_view text) { return TrimSpacesAnd(text, "\t\r\n"); }
 
 // The name made from the address when the page has no title.
 std::string NameFromAddress(std::string_view catalogAddress) {
