@@ -21,10 +21,13 @@ size_t SpaceAt(std::string_view text) {
   return 0;
 }
 
-// Length of the GBK character at byte i: 2 after a lead byte above 0x80
-// (when a trail byte follows), else 1.
+// Length of the GBK character at byte i: 2 for a lead byte above 0x80
+// followed by a trail byte (0x40-0xFE but 0x7F), else 1, so that a lone lead
+// byte never swallows the space or line break after it.
 size_t CharLength(std::string_view text, size_t i) {
-  return (static_cast<unsigned char>(text[i]) > 0x80 && i + 1 < text.size()) ? 2 : 1;
+  if (static_cast<unsigned char>(text[i]) <= 0x80 || i + 1 >= text.size()) return 1;
+  unsigned char trail = static_cast<unsigned char>(text[i + 1]);
+  return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
 }
 
 }  // namespace
