@@ -358,8 +358,10 @@ std::string WebRequest(const WebRequestParams& params) {
   const bool auto_merge = params.autoMergeCookies.value_or(true);
   auto fail = [&](WebMessage m) {
     if (params.statusText != nullptr) *params.statusText = WebMessageText(m);
+    if (params.failure != nullptr) *params.failure = m;
     return std::string();
   };
+  if (params.failure != nullptr) *params.failure = std::nullopt;
 
   // Platform and address.
   if (!HttpAvailable()) return fail(WebMessage::kNoPlatform);
@@ -496,6 +498,7 @@ std::string WebRequest(const WebRequestParams& params) {
     // The body stays as far as it came; the status line replaces this below.
     if (params.statusText != nullptr) *params.statusText = WebMessageText(WebMessage::kRead);
     if (params.bodyFailure != nullptr) *params.bodyFailure = WebMessageText(WebMessage::kRead);
+    if (params.failure != nullptr) *params.failure = WebMessage::kRead;
   }
   if (!exchange.final_complete) return std::string();
 

@@ -15,6 +15,23 @@ namespace marrowleaf {
 
 class ConnectionCache;
 
+// The numbered failure messages, exactly as written into statusText.
+enum class WebMessage {
+  kNoPlatform = 700,
+  kBadUrl = 701,
+  kSession = 702,
+  kConnection = 703,
+  kRequest = 704,
+  kTimeouts = 705,
+  kCredentials = 707,
+  kCookieOption = 708,
+  kRedirectOption = 709,
+  kHeaders = 710,
+  kSend = 711,
+  kNoResponse = 712,
+  kRead = 713,
+};
+
 // The eighteen parameters in their fixed order, for designated initialisers:
 //   WebRequest({.url = address, .statusText = &status});
 // Every omitted input behaves as 0, false or the empty text, except
@@ -52,6 +69,10 @@ struct WebRequestParams {
   // cut short (statusText then holds the status line, which replaces it);
   // left alone otherwise. Lets a caller tell a partial page from a whole one.
   std::string* bodyFailure = nullptr;
+  // Beyond the eighteen: which numbered failure ended the exchange (713 too
+  // when the body was cut short), or nullopt when it completed. Always
+  // written when given.
+  std::optional<WebMessage>* failure = nullptr;
 };
 
 // Fetches the page and returns its text in GBK (converted from the page's
@@ -74,22 +95,6 @@ struct WebRequestParams {
 // takes. Nothing is logged.
 std::string WebRequest(const WebRequestParams& params);
 
-// The numbered failure messages, exactly as written into statusText.
-enum class WebMessage {
-  kNoPlatform = 700,
-  kBadUrl = 701,
-  kSession = 702,
-  kConnection = 703,
-  kRequest = 704,
-  kTimeouts = 705,
-  kCredentials = 707,
-  kCookieOption = 708,
-  kRedirectOption = 709,
-  kHeaders = 710,
-  kSend = 711,
-  kNoResponse = 712,
-  kRead = 713,
-};
 std::string WebMessageText(WebMessage m);
 
 // True when `statusText` is one of the numbered failure messages.
