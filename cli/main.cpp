@@ -93,16 +93,16 @@ class TerminalStatus : public marrowleaf::StatusSink {
 
   void OnChapter(const ChapterProgress& progress) override {
     std::string title = Printable(GbkToUtf8(progress.title));
-    std::string failure = Printable(GbkToUtf8(progress.failure));
+    std::string failure = Printable(GbkToUtf8(FailureText(progress.failure)));
     std::string counter =
         std::to_string(progress.number) + "/" + std::to_string(progress.total);
     if (!bar_) {
       std::string line = "[" + counter + "] " + title;
-      if (progress.failed) line += " (failed: " + failure + ")";
+      if (progress.failed()) line += " (failed: " + failure + ")";
       std::fprintf(stderr, "%s\n", line.c_str());
       return;
     }
-    if (progress.failed) {
+    if (progress.failed()) {
       std::fprintf(stderr, "\r\x1b[K" "chapter %d failed: %s\n", progress.number,
                    failure.c_str());
     }
@@ -239,8 +239,11 @@ int Run(const Arguments& arguments) {
   switch (result.outcome) {
     case Outcome::kDone: return kExitDone;
     case Outcome::kSomeFailed: return kExitSomeFailed;
+    case Outcome::kStopped: return kExitSomeFailed;
     case Outcome::kCatalogFailed:
-    case Outcome::kNoLinks: return kExitNoNovel;
+    case Outcome::kNoLinks:
+    case Outcome::kExpressionFailed:
+    case Outcome::kCannotWrite: return kExitNoNovel;
   }
   return kExitNoNovel;
 }

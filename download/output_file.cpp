@@ -18,7 +18,6 @@ namespace marrowleaf {
 namespace {
 
 constexpr size_t kMaxFileNameBytes = 255;
-constexpr std::string_view kExtension = ".txt";
 
 std::string TrimTitle(std::string_view text) { return TrimSpacesAnd(text, "\t\r\n"); }
 
@@ -56,21 +55,22 @@ std::string CatalogTitle(std::string_view page) {
 }
 
 std::string OutputFileName(std::string_view gbkTitle,
-                           std::string_view catalogAddress) {
+                           std::string_view catalogAddress,
+                           std::string_view extension) {
   std::string name = gbkTitle.empty() ? NameFromAddress(catalogAddress)
                                       : GbkToUtf8(gbkTitle);
   for (char& c : name) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
   }
-  size_t limit = kMaxFileNameBytes - kExtension.size();
+  size_t limit = kMaxFileNameBytes - extension.size();
   if (name.size() > limit) {
     size_t cut = limit;
     // Never end inside a UTF-8 sequence: back up over continuation bytes.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return name + std::string(kExtension);
+  return name + std::string(extension);
 }
 
 namespace {
@@ -87,7 +87,7 @@ std::shared_mutex& ExitGuard() {
 void HoldAppendsForExit() { ExitGuard().lock(); }
 
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
-                  std::string* error) {
+                  std::string* error, std::uint64_t* offset) {
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (error) *error = SystemError("cannot open", file, errno);
@@ -120,6 +120,7 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
     if (error) *error = SystemError("cannot write", file, errno);
     return false;
   }
+  if (offset != nullptr) *offset = static_cast<std::uint64_t>(status.st_size);
   return true;
 }
 

@@ -3,6 +3,8 @@
 #ifndef MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_
 #define MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_
 
+#include <cstdint>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,15 +23,17 @@ std::string CatalogTitle(std::string_view page);
 // removed. The name is cut at a whole character so that it fits in 255
 // bytes.
 std::string OutputFileName(std::string_view gbkTitle,
-                           std::string_view catalogAddress);
+                           std::string_view catalogAddress,
+                           std::string_view extension = ".txt");
 
 // Appends `bytes` to `file` (created with mode 0644 when missing, never
 // truncated) under an exclusive lock, waiting while another writer holds
 // it, so entries of concurrent runs never interleave. On failure nothing of
 // `bytes` stays in the file, false is returned and *error (may be null)
-// says why, in UTF-8.
+// says why, in UTF-8. On success *offset (may be null) is where the bytes
+// start in the file.
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, std::uint64_t* offset = nullptr);
 
 // For a process about to end without unwinding (the window's exit): waits
 // until every append in progress has written its whole entry, and keeps

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "download/chapter_link.h"
 #include "download/extract_between.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
 #include "web/code_page.h"
-#include "web/connection_cache.h"
 #include "web/http_headers.h"
-#include "web/web_request.h"
 
 namespace marrowleaf {
 
@@ -20,22 +17,16 @@ namespace {
 
 constexpr int kMaxRetryAfterSeconds = 30;
 
-struct Fetched {
-  bool ok = false;
-  std::string page;    // GBK; empty when the fetch failed
-  std::string status;  // status text of the last try
-};
-
 // Transport failures and overloaded servers are worth another try; anything
 // else (a 404, a bad address) would fail the same way again.
-bool IsRetryable(const std::string& status) {
-  if (IsWebFailure(status)) {
-    return status == WebMessageText(WebMessage::kSend) ||
-           status == WebMessageText(WebMessage::kNoResponse) ||
-           status == WebMessageText(WebMessage::kRead);
+bool IsRetryable(const PageFailure& failure) {
+  if (failure.http_status >= 400) {
+    return failure.http_status == 429 ||
+           (failure.http_status >= 500 && failure.http_status <= 599);
   }
-  int code = HttpStatusCode(status);
-  return code == 429 || (code >= 500 && code <= 599);
+  if (failure.kind != PageFailure::Kind::kWeb || !failure.message) return false;
+  return *failure.message == WebMessage::kSend || *failure.message == WebMessage::kNoResponse ||
+         *failure.message == WebMessage::kRead;
 }
 
 // The pause a Retry-After header in whole seconds asks for (at most 30 s),
@@ -50,46 +41,27 @@ std::chrono::milliseconds RetryPause(const std::string& headers,
   return std::chrono::seconds(std::min(std::stoi(value), kMaxRetryAfterSeconds));
 }
 
-Fetched Fetch(const std::string& url, const WorkerOptions& options,
-              ConnectionCache& cache) {
-  for (int attempt = 0;; ++attempt) {
-    Fetched result;
-    std::string headers, body_failure;
-    WebRequestParams params;
-    params.url = url;
-    params.responseHeaders = &headers;
-    params.timeoutSeconds = options.timeoutSeconds;
-    params.statusText = &result.status;
-    params.connectionCache = &cache;
-    params.bodyFailure = &body_failure;
-    result.page = WebRequest(params);
-    // A page cut short is no page: its status line alone would hide that.
-    if (!body_failure.empty() && HttpStatusCode(result.status) < 400) {
-      result.status = body_failure;
-    }
-    result.ok = !result.status.empty() && !IsWebFailure(result.status) &&
-                HttpStatusCode(result.status) < 400;
-    if (result.ok) return result;
-    result.page.clear();
-    if (attempt >= options.retries || !IsRetryable(result.status)) return result;
-    std::this_thread::sleep_for(RetryPause(
-        headers, attempt == 0 ? options.firstRetryPause : options.laterRetryPause));
+PageFailure FailureOf(const FetchedPage& page) {
+  PageFailure failure;
+  failure.http_status = page.http_status;
+  failure.detail = page.status_text;
+  if (page.refused_downgrade) {
+    failure.kind = PageFailure::Kind::kDowngrade;
+  } else if (page.failure) {
+    failure.kind = PageFailure::Kind::kWeb;
+    failure.message = page.failure;
+  } else if (!page.Fetched()) {
+    failure.kind = PageFailure::Kind::kHttpStatus;
   }
+  return failure;
 }
 
-// The five clean-ups, in this order, exact case.
-std::string CleanEntry(std::string entry) {
-  entry = ReplaceAll(entry, "&nbsp;", " ");
-  for (std::string_view tag : {"<br />", "<br/>", "<p>", "</p>"}) {
-    entry = ReplaceAll(entry, tag, "");
-  }
-  return entry;
+bool Stopped(const WorkerOptions& options) {
+  return options.stop != nullptr && options.stop->load();
 }
 
-std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
-
-WorkerResult Finish(StatusSink& status, WorkerResult result,
-                    WorkerResult::Outcome outcome, std::string text) {
+WorkerResult Finish(StatusSink& status, WorkerResult result, WorkerResult::Outcome outcome,
+                    std::string text) {
   result.outcome = outcome;
   result.status = std::move(text);
   status.SetStatus(result.status);
@@ -98,96 +70,194 @@ WorkerResult Finish(StatusSink& status, WorkerResult result,
 
 }  // namespace
 
+std::string FailureText(const PageFailure& failure) {
+  switch (failure.kind) {
+    case PageFailure::Kind::kNone:
+      return std::string();
+    case PageFailure::Kind::kWeb:
+    case PageFailure::Kind::kHttpStatus:
+      return failure.detail;
+    case PageFailure::Kind::kDowngrade:
+      return Utf8ToGbk("拒绝从HTTPS重定向到HTTP");
+    case PageFailure::Kind::kBadLink:
+      return Utf8ToGbk("链接无效");
+    case PageFailure::Kind::kWrite:
+      return Utf8ToGbk("写入失败：") + Utf8ToGbk(failure.detail);
+  }
+  return std::string();
+}
+
+ChapterLinksResult ChapterLinks(std::string_view page, std::string_view head,
+                                std::string_view tail, std::string_view pattern) {
+  using Failure = ChapterLinksResult::Failure;
+  ChapterLinksResult result;
+  // An empty expression would match the empty text at every position.
+  if (pattern.empty()) {
+    result.failure = Failure::kEmptyPattern;
+    return result;
+  }
+  std::unique_ptr<CompiledRegex> regex = CompiledRegex::Compile(
+      pattern, {.ignoreCase = false, .multiline = false, .global = true}, &result.error);
+  if (!regex) {
+    result.failure = Failure::kBadPattern;
+    return result;
+  }
+  std::string region = ExtractBetween(page, head, tail);
+  // Only the link texts are kept: the match details go at once, so a long
+  // novel holds no more than its links.
+  std::string engine_error;
+  std::vector<RegexMatch> matches = regex->FindAll(region, &engine_error);
+  if (!engine_error.empty()) {
+    result.failure = Failure::kEngineError;
+    result.error = std::move(engine_error);
+    return result;
+  }
+  result.links.reserve(matches.size());
+  for (RegexMatch& match : matches) result.links.push_back(std::move(match.text));
+  if (result.links.empty()) result.failure = Failure::kNoMatch;
+  return result;
+}
+
+FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url, const WorkerOptions& options,
+                      StatusSink* status, PageFailure* failure) {
+  const int tries = std::max(0, options.retries) + 1;
+  for (int attempt = 0;; ++attempt) {
+    FetchedPage page = fetcher.Fetch(url);
+    if (page.Fetched()) {
+      if (failure != nullptr) *failure = PageFailure();
+      return page;
+    }
+    page.text.clear();
+    PageFailure why = FailureOf(page);
+    if (attempt + 1 >= tries || !IsRetryable(why)) {
+      if (failure != nullptr) *failure = std::move(why);
+      return page;
+    }
+    if (status != nullptr) status->OnRetry(url, attempt + 2, tries, why);
+    std::this_thread::sleep_for(RetryPause(
+        page.headers, attempt == 0 ? options.firstRetryPause : options.laterRetryPause));
+  }
+}
+
+NovelChapter CutChapter(int number, std::string address, std::string_view page,
+                        RuleFieldSource& fields) {
+  NovelChapter chapter;
+  chapter.number = number;
+  chapter.address = std::move(address);
+  std::string title_head = fields.ReadField(RuleField::TitleHead);
+  std::string title_tail = fields.ReadField(RuleField::TitleTail);
+  chapter.title = ExtractBetween(page, title_head, title_tail);
+  std::string content_head = fields.ReadField(RuleField::ContentHead);
+  std::string content_tail = fields.ReadField(RuleField::ContentTail);
+  chapter.text = ExtractBetween(page, content_head, content_tail);
+  return chapter;
+}
+
 WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
-                            const WorkerOptions& options) {
+                            const WorkerOptions& options, PageFetcher& fetcher,
+                            NovelFile& file) {
   using Outcome = WorkerResult::Outcome;
   WorkerResult result;
-  ConnectionCache cache;
 
   std::string catalog_address = TrimAddress(fields.ReadField(RuleField::CatalogAddress));
-  Fetched catalog = Fetch(catalog_address, options, cache);
-  if (!catalog.ok) {
+  status.OnCatalogFetch(catalog_address);
+  PageFailure catalog_failure;
+  FetchedPage catalog = FetchPage(fetcher, catalog_address, options, &status, &catalog_failure);
+  if (catalog_failure.failed()) {
     return Finish(status, result, Outcome::kCatalogFailed,
-                  Gbk("目录页获取失败：") + catalog.status);
+                  Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
   }
+  NovelInfo novel;
+  novel.catalog_address = catalog_address;
+  novel.title = CatalogTitle(catalog.text);
   std::filesystem::path output_file =
-      options.outputFolder / OutputFileName(CatalogTitle(catalog.page), catalog_address);
+      options.outputFolder /
+      OutputFileName(novel.title, catalog_address, file.Extension());
 
   std::string head = fields.ReadField(RuleField::CatalogHead);
   std::string tail = fields.ReadField(RuleField::CatalogTail);
-  std::string region = ExtractBetween(catalog.page, head, tail);
-  catalog.page.clear();
-  catalog.page.shrink_to_fit();
-
   std::string pattern = fields.ReadField(RuleField::LinkPattern);
-  if (pattern.empty()) {
-    return Finish(status, result, Outcome::kNoLinks, Gbk("未找到章节链接"));
+  ChapterLinksResult found = ChapterLinks(catalog.text, head, tail, pattern);
+  catalog = FetchedPage();
+  switch (found.failure) {
+    case ChapterLinksResult::Failure::kNone:
+      break;
+    case ChapterLinksResult::Failure::kBadPattern:
+      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("正则式无效：") + found.error);
+    case ChapterLinksResult::Failure::kEngineError:
+      return Finish(status, result, Outcome::kExpressionFailed,
+                    Utf8ToGbk("正则式匹配超出限制：") + found.error);
+    case ChapterLinksResult::Failure::kEmptyPattern:
+    case ChapterLinksResult::Failure::kNoMatch:
+      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("未找到章节链接"));
   }
-  std::string regex_error;
-  std::unique_ptr<CompiledRegex> regex = CompiledRegex::Compile(
-      pattern, {.ignoreCase = false, .multiline = false, .global = true}, &regex_error);
-  if (!regex) {
-    return Finish(status, result, Outcome::kNoLinks,
-                  Gbk("正则式无效：") + regex_error);
-  }
-  // Only the link texts are needed from here on: let the catalog's list and
-  // the match details go, so a long novel holds no more than its links.
-  std::vector<std::string> links;
-  {
-    std::vector<RegexMatch> matches = regex->FindAll(region);
-    links.reserve(matches.size());
-    for (RegexMatch& match : matches) links.push_back(std::move(match.text));
-  }
-  region.clear();
-  region.shrink_to_fit();
-  regex.reset();
-  if (links.empty()) {
-    return Finish(status, result, Outcome::kNoLinks, Gbk("未找到章节链接"));
+  std::vector<std::string> links = std::move(found.links);
+  result.chapters = static_cast<int>(links.size());
+  novel.chapters = result.chapters;
+  status.OnCatalog(result.chapters);
+
+  std::string open_error;
+  if (!file.Open(output_file, novel, &open_error)) {
+    return Finish(status, result, Outcome::kCannotWrite,
+                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(open_error));
   }
 
-  result.chapters = static_cast<int>(links.size());
+  int handled = 0;
   for (int n = 1; n <= result.chapters; ++n) {
+    if (Stopped(options)) break;
+    ++handled;
     ChapterProgress progress;
     progress.number = n;
     progress.total = result.chapters;
-    Fetched chapter;
-    std::string address = ChapterAddress(catalog_address, links[n - 1]);
-    if (address.empty()) {
-      chapter.status = Gbk("链接无效");
+    progress.address = ChapterAddress(catalog_address, links[static_cast<size_t>(n - 1)]);
+    FetchedPage page;
+    if (progress.address.empty()) {
+      progress.failure.kind = PageFailure::Kind::kBadLink;
     } else {
-      chapter = Fetch(address, options, cache);
+      page = FetchPage(fetcher, progress.address, options, &status, &progress.failure);
     }
+    NovelChapter chapter = CutChapter(n, progress.address, page.text, fields);
+    chapter.failed = progress.failed();
+    progress.title = chapter.title;
 
-    std::string title_head = fields.ReadField(RuleField::TitleHead);
-    std::string title_tail = fields.ReadField(RuleField::TitleTail);
-    progress.title = ExtractBetween(chapter.page, title_head, title_tail);
-    std::string content_head = fields.ReadField(RuleField::ContentHead);
-    std::string content_tail = fields.ReadField(RuleField::ContentTail);
-    std::string text = ExtractBetween(chapter.page, content_head, content_tail);
-
-    std::string entry = Gbk("第") + std::to_string(n) + Gbk("章 ") + progress.title +
-                        "\r\n\r\n" + text + "\r\n\r\n";
     status.SetStatus(progress.title);
     std::string write_error;
-    bool written = AppendToFile(output_file, CleanEntry(std::move(entry)), &write_error);
-    if (written) result.outputFile = output_file;
-
-    if (!chapter.ok) {
-      progress.failed = true;
-      progress.failure = chapter.status;
-    } else if (!written) {
-      progress.failed = true;
-      progress.failure = Gbk("写入失败：") + Gbk(write_error);
+    bool written = file.Append(chapter, nullptr, &write_error);
+    if (written) {
+      result.outputFile = output_file;
+      ++result.writtenChapters;
+    } else if (!progress.failed()) {
+      progress.failure = PageFailure();
+      progress.failure.kind = PageFailure::Kind::kWrite;
+      progress.failure.detail = write_error;
     }
-    if (progress.failed) ++result.failedChapters;
+    if (progress.failed()) ++result.failedChapters;
     status.OnChapter(progress);
   }
-
+  std::string close_error;
+  if (!file.Close(&close_error)) {
+    return Finish(status, result, Outcome::kCannotWrite,
+                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(close_error));
+  }
+  if (handled < result.chapters) {
+    return Finish(status, result, Outcome::kStopped,
+                  Utf8ToGbk("已停止，已写入") + std::to_string(result.writtenChapters) +
+                      Utf8ToGbk("章"));
+  }
   if (result.failedChapters > 0) {
     return Finish(status, result, Outcome::kSomeFailed,
-                  Gbk("完毕，") + std::to_string(result.failedChapters) + Gbk("章失败"));
+                  Utf8ToGbk("完毕，") + std::to_string(result.failedChapters) +
+                      Utf8ToGbk("章失败"));
   }
-  return Finish(status, result, Outcome::kDone, Gbk("完毕"));
+  return Finish(status, result, Outcome::kDone, Utf8ToGbk("完毕"));
+}
+
+WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
+                            const WorkerOptions& options) {
+  WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
+                          .max_page_bytes = options.maxPageBytes});
+  TextNovelFile file;
+  return DownloadWorker(fields, status, options, fetcher, file);
 }
 
 }  // namespace marrowleaf

@@ -1,16 +1,24 @@
-// DownloadWorker: downloads one novel into one GBK text file. It knows no
-// window: it reads each rule field through a RuleFieldSource at the moment it
-// needs it, and reports through a StatusSink. Both are called from the
-// worker's own thread and must finish their work before returning.
+// DownloadWorker: downloads one novel into one file. It knows no window and
+// no network: it reads each rule field through a RuleFieldSource at the
+// moment it needs it, fetches through a PageFetcher, stores through a
+// NovelFile and reports through a StatusSink. All of them are called from
+// the worker's own thread and must finish their work before returning.
+//
+// The steps are also offered one by one (ChapterLinks, FetchPage,
+// CutChapter), for those that run a rule without writing a novel.
 #ifndef MARROWLEAF_DOWNLOAD_WORKER_H_
 #define MARROWLEAF_DOWNLOAD_WORKER_H_
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "download/novel_file.h"
 #include "download/novel_rule.h"
+#include "download/page_fetcher.h"
 
 namespace marrowleaf {
 
@@ -32,20 +40,54 @@ class FixedRuleSource : public RuleFieldSource {
   NovelRule rule_;
 };
 
+// Why a page or a chapter failed. Decisions branch on the kind, the numbered
+// message and the HTTP status; FailureText makes the words.
+struct PageFailure {
+  enum class Kind {
+    kNone,
+    kWeb,         // a numbered failure of the page fetch
+    kHttpStatus,  // the final status was not 2xx
+    kDowngrade,   // an https page redirected to http, not followed
+    kBadLink,     // the link gave no http(s) address
+    kWrite,       // the entry could not be stored
+  };
+  Kind kind = Kind::kNone;
+  std::optional<WebMessage> message;  // kWeb
+  int http_status = 0;                // kHttpStatus (and kWeb when known)
+  std::string detail;  // GBK status text (kWeb, kHttpStatus); UTF-8 error (kWrite)
+
+  bool failed() const { return kind != Kind::kNone; }
+};
+
+// The status text of a failure (GBK): the numbered message or status line,
+// "链接无效", "拒绝从HTTPS重定向到HTTP", "写入失败：" + why.
+std::string FailureText(const PageFailure& failure);
+
 struct ChapterProgress {
-  int number = 0;          // n, 1-based
-  int total = 0;           // number of matches
-  std::string title;       // GBK, as cut from the page
-  bool failed = false;     // fetch or write failed
-  std::string failure;     // GBK: numbered message or HTTP status, when failed
+  int number = 0;       // n, 1-based
+  int total = 0;        // number of matches
+  std::string title;    // GBK, as cut from the page
+  std::string address;  // resolved address; empty when the link gave none
+  PageFailure failure;  // why it failed (fetch or write); kNone when written
+  bool failed() const { return failure.failed(); }
 };
 
 // Where the status goes. SetStatus receives the texts of the status label
-// (GBK); OnChapter is told about every chapter after it was written.
+// (GBK); the other calls tell of the steps, for those who show progress.
 class StatusSink {
  public:
   virtual ~StatusSink() = default;
   virtual void SetStatus(const std::string& gbkText) = 0;
+  // The catalog page is about to be fetched.
+  virtual void OnCatalogFetch(const std::string& address) { (void)address; }
+  // The chapter list was found: `chapters` links.
+  virtual void OnCatalog(int chapters) { (void)chapters; }
+  // A page failed and will be tried again: try `next_try` of `tries`.
+  virtual void OnRetry(const std::string& address, int next_try, int tries,
+                       const PageFailure& failure) {
+    (void)address, (void)next_try, (void)tries, (void)failure;
+  }
+  // Every chapter, after it was stored (or failed to be).
   virtual void OnChapter(const ChapterProgress&) {}
 };
 
@@ -57,23 +99,58 @@ struct WorkerOptions {
   // 30 s replaces them).
   std::chrono::milliseconds firstRetryPause{1000};
   std::chrono::milliseconds laterRetryPause{3000};
-  int timeoutSeconds = 0;  // passed to every fetch; 0 = the default
+  int timeoutSeconds = 0;       // passed to every fetch; 0 = the default
+  std::size_t maxPageBytes = 0;  // a page's cap; 0 = the default (64 MiB)
+  // When set, the download ends after the chapter being stored.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct WorkerResult {
   enum class Outcome {
-    kDone,           // "完毕": every chapter fetched and written
-    kCatalogFailed,  // the catalog page could not be fetched
-    kNoLinks,        // no link matched (or the expression did not compile)
-    kSomeFailed,     // some chapters failed
+    kDone,             // "完毕": every chapter fetched and written
+    kCatalogFailed,    // the catalog page could not be fetched
+    kNoLinks,          // no link matched (or the expression did not compile)
+    kExpressionFailed, // the expression engine stopped with an error
+    kCannotWrite,      // the novel's file cannot be written where it goes
+    kSomeFailed,       // some chapters failed
+    kStopped,          // stopped before the last chapter
   };
   Outcome outcome = Outcome::kDone;
-  int chapters = 0;
+  int chapters = 0;         // links found
+  int writtenChapters = 0;  // chapters handed to the file and stored
   int failedChapters = 0;
   std::filesystem::path outputFile;  // empty when nothing was written
   std::string status;                // GBK: the final status text
 };
 
+// The catalog step: the chapter links of a catalog page, in order. Reads
+// nothing but its arguments.
+struct ChapterLinksResult {
+  enum class Failure { kNone, kEmptyPattern, kBadPattern, kNoMatch, kEngineError };
+  Failure failure = Failure::kNone;
+  std::vector<std::string> links;  // the match texts (GBK)
+  std::string error;               // GBK: the engine's message (bad pattern, engine error)
+};
+ChapterLinksResult ChapterLinks(std::string_view page, std::string_view head,
+                                std::string_view tail, std::string_view pattern);
+
+// One page, tried again after a transport failure or 429/5xx as `options`
+// says. On failure the text is empty and *failure (may be null) says why.
+FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url,
+                      const WorkerOptions& options, StatusSink* status,
+                      PageFailure* failure);
+
+// Cuts a chapter's title and text out of its page with the rule's chapter
+// markers, read from `fields` now.
+NovelChapter CutChapter(int number, std::string address, std::string_view page,
+                        RuleFieldSource& fields);
+
+// The whole download, through the given fetcher and file.
+WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
+                            const WorkerOptions& options, PageFetcher& fetcher,
+                            NovelFile& file);
+
+// The whole download over the network into the novel's GBK text file.
 WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
                             const WorkerOptions& options);
 

@@ -136,11 +136,11 @@ TEST(DownloadWorkerTest, FailedChaptersKeepTheirNumberAndEntry) {
                                              Entry(3, "", "") + Entry(4, "", "") +
                                              Entry(5, "Five", "5"));
   ASSERT_EQ(status.chapters.size(), 5u);
-  EXPECT_FALSE(status.chapters[0].failed);
-  EXPECT_TRUE(status.chapters[1].failed);
-  EXPECT_EQ(status.chapters[1].failure, "404 Not Found");
-  EXPECT_TRUE(status.chapters[2].failed);
-  EXPECT_TRUE(status.chapters[3].failed);
+  EXPECT_FALSE(status.chapters[0].failed());
+  EXPECT_TRUE(status.chapters[1].failed());
+  EXPECT_EQ(FailureText(status.chapters[1].failure), "404 Not Found");
+  EXPECT_TRUE(status.chapters[2].failed());
+  EXPECT_TRUE(status.chapters[3].failed());
 }
 
 TEST(DownloadWorkerTest, NoNovelMeansNoFileAndAClearStatus) {
@@ -372,7 +372,7 @@ TEST(DownloadWorkerTest, BodyCutShortIsAFailureAndRetried) {
     if (retries == 0) {
       EXPECT_EQ(result.outcome, WorkerResult::Outcome::kSomeFailed);
       ASSERT_EQ(status.chapters.size(), 1u);
-      EXPECT_EQ(status.chapters[0].failure, G("713 读取数据失败!"));
+      EXPECT_EQ(FailureText(status.chapters[0].failure), G("713 读取数据失败!"));
       EXPECT_EQ(ReadBytes(result.outputFile), Entry(1, "", ""));
     } else {
       EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);

@@ -233,12 +233,27 @@ CompiledRegex::~CompiledRegex() = default;
 
 int CompiledRegex::GroupCount() const { return impl_->group_count; }
 
-std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) const {
+std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject,
+                                               std::string* engineError) const {
   std::vector<RegexMatch> matches;
+  auto engine_failed = [&](int code) {
+    if (engineError == nullptr) return;
+    PCRE2_UCHAR16 message[256];
+    int n = pcre2_get_error_message(code, message, 256);
+    std::u16string text;
+    for (int i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(message[i]));
+    *engineError = Utf16ToGbk(text);
+  };
   Subject subject;
-  if (!ToSubject(gbkSubject, &subject)) return matches;
+  if (!ToSubject(gbkSubject, &subject)) {
+    if (engineError != nullptr) *engineError = "subject too long";
+    return matches;
+  }
   MatchDataPtr data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
-  if (!data) return matches;
+  if (!data) {
+    engine_failed(PCRE2_ERROR_NOMEMORY);
+    return matches;
+  }
 
   const std::u16string_view units = subject.Units();
   const size_t length = units.size();
@@ -266,7 +281,15 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject) cons
       retry = 0;
       continue;
     }
-    if (rc < 0) break;  // no match, or a limit reached: keep what was found
+    if (rc < 0) {
+      // No further match; a limit reached keeps what was found unless the
+      // caller asked to hear of it, who then gets no matches at all.
+      if (rc != PCRE2_ERROR_NOMATCH && engineError != nullptr) {
+        engine_failed(rc);
+        return matches;
+      }
+      break;
+    }
 
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
     size_t begin = vector[0];

@@ -51,8 +51,13 @@ class CompiledRegex {
 
   // All matches in order of position (only the first unless global). Texts
   // are the subject's own bytes. A subject of 1 GiB or more gives none.
+  // When the engine stops with an error (a match, depth or heap limit, no
+  // memory) the matches found before it are kept, unless `engineError` is
+  // given: then none are returned and *engineError says what stopped it
+  // (GBK); it is left alone when the scan ends normally.
   // Safe to call from several threads at once.
-  std::vector<RegexMatch> FindAll(std::string_view gbkSubject) const;
+  std::vector<RegexMatch> FindAll(std::string_view gbkSubject,
+                                  std::string* engineError = nullptr) const;
 
   // The subject with matches replaced; in `replacement` "$1".."$9" stand for
   // a group's text (empty when it took no part), "$&" for the match, "$$"

@@ -320,11 +320,11 @@ TEST(HostileServerTest, BadChapterFailsAloneAndEverythingElseIsWritten) {
               fails ? WorkerResult::Outcome::kSomeFailed : WorkerResult::Outcome::kDone);
     EXPECT_EQ(result.status, fails ? G("完毕，1章失败") : G("完毕"));
     ASSERT_EQ(status.chapters.size(), static_cast<size_t>(kChapters));
-    EXPECT_EQ(status.chapters[kHostileChapter - 1].failed, fails);
-    EXPECT_EQ(status.chapters[kHostileChapter - 1].failure, c.failure);
+    EXPECT_EQ(status.chapters[kHostileChapter - 1].failed(), fails);
+    EXPECT_EQ(FailureText(status.chapters[kHostileChapter - 1].failure), c.failure);
     for (int n = 1; n <= kChapters; ++n) {
       if (n != kHostileChapter) {
-        EXPECT_FALSE(status.chapters[n - 1].failed) << n;
+        EXPECT_FALSE(status.chapters[n - 1].failed()) << n;
       }
     }
     EXPECT_EQ(ReadBytes(dir / "风云录.txt"),

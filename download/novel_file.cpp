@@ -1,0 +1,38 @@
+#include "download/novel_file.h"
+
+#include "download/extract_between.h"
+#include "download/output_file.h"
+#include "web/code_page.h"
+
+namespace marrowleaf {
+
+std::string ChapterEntry(int number, std::string_view title, std::string_view text) {
+  std::string entry = Utf8ToGbk("第") + std::to_string(number) + Utf8ToGbk("章 ") +
+                      std::string(title) + "\r\n\r\n" + std::string(text) + "\r\n\r\n";
+  // Each clean-up runs on what the one before left, so the order decides the
+  // bytes of the entry: "&nbsp;" first, then the exact tags.
+  entry = ReplaceAll(entry, "&nbsp;", " ");
+  for (std::string_view tag : {"<br />", "<br/>", "<p>", "</p>"}) {
+    entry = ReplaceAll(entry, tag, "");
+  }
+  return entry;
+}
+
+bool TextNovelFile::Open(const std::filesystem::path& path, const NovelInfo&, std::string*) {
+  path_ = path;
+  return true;
+}
+
+std::string TextNovelFile::EntryBytes(const NovelChapter& chapter) const {
+  return ChapterEntry(chapter.number, chapter.title, chapter.text);
+}
+
+bool TextNovelFile::Append(const NovelChapter& chapter, EntryPlace* place, std::string* error) {
+  std::string bytes = EntryBytes(chapter);
+  std::uint64_t offset = 0;
+  if (!AppendToFile(path_, bytes, error, &offset)) return false;
+  if (place != nullptr) *place = {offset, bytes.size()};
+  return true;
+}
+
+}  // namespace marrowleaf

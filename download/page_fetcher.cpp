@@ -1,0 +1,32 @@
+#include "download/page_fetcher.h"
+
+#include "web/connection_cache.h"
+
+namespace marrowleaf {
+
+WebPageFetcher::WebPageFetcher(FetchSettings settings)
+    : settings_(settings), cache_(std::make_unique<ConnectionCache>()) {}
+
+WebPageFetcher::~WebPageFetcher() = default;
+
+FetchedPage WebPageFetcher::Fetch(const std::string& url) {
+  FetchedPage page;
+  WebRequestParams params;
+  params.url = url;
+  params.responseHeaders = &page.headers;
+  params.timeoutSeconds = settings_.timeout_seconds;
+  params.statusText = &page.status_text;
+  params.connectionCache = cache_.get();
+  params.failure = &page.failure;
+  page.text = WebRequest(params);
+  page.http_status = HttpStatusCode(page.status_text);
+  if (page.failure == WebMessage::kRead) {
+    // The status line replaced the message of a body cut short; an error
+    // status says more, anything else must not hide that the page is partial.
+    if (page.http_status < 400) page.status_text = WebMessageText(WebMessage::kRead);
+    page.text.clear();
+  }
+  return page;
+}
+
+}  // namespace marrowleaf

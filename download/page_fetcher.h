@@ -1,0 +1,64 @@
+// PageFetcher: how the download reaches the pages of a site. The worker asks
+// for one page at a time and decides by itself whether to try again;
+// WebPageFetcher is the real one (WebRequest over one connection cache), tests
+// hand in an in-memory site.
+#ifndef MARROWLEAF_DOWNLOAD_PAGE_FETCHER_H_
+#define MARROWLEAF_DOWNLOAD_PAGE_FETCHER_H_
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "web/web_request.h"
+
+namespace marrowleaf {
+
+class ConnectionCache;
+
+// One try at one page.
+struct FetchedPage {
+  std::string text;                   // GBK page text; empty when none came
+  int http_status = 0;                // final response's status; 0 when none
+  std::optional<WebMessage> failure;  // the numbered failure, if one happened
+  std::string status_text;            // GBK: the numbered message or status line
+  std::string headers;                // the final response's header block
+  bool refused_downgrade = false;     // an https page redirected to http
+
+  // A page counts as fetched only when the exchange completed and the final
+  // status is 2xx.
+  bool Fetched() const {
+    return !failure && !refused_downgrade && http_status >= 200 && http_status <= 299;
+  }
+};
+
+class PageFetcher {
+ public:
+  virtual ~PageFetcher() = default;
+  // Fetches `url` once. Called from one thread at a time.
+  virtual FetchedPage Fetch(const std::string& url) = 0;
+};
+
+struct FetchSettings {
+  int timeout_seconds = 0;     // 0: the page fetch's default
+  std::size_t max_page_bytes = 0;  // 0: the page fetch's default cap
+};
+
+// The real fetcher: WebRequest, with connections kept for the next page.
+class WebPageFetcher final : public PageFetcher {
+ public:
+  explicit WebPageFetcher(FetchSettings settings);
+  ~WebPageFetcher() override;
+  WebPageFetcher(const WebPageFetcher&) = delete;
+  WebPageFetcher& operator=(const WebPageFetcher&) = delete;
+
+  FetchedPage Fetch(const std::string& url) override;
+
+ private:
+  FetchSettings settings_;
+  std::unique_ptr<ConnectionCache> cache_;
+};
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_DOWNLOAD_PAGE_FETCHER_H_
