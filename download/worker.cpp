@@ -153,6 +153,43 @@ NovelChapter CutChapter(int number, std::string address, std::string_view page,
   return chapter;
 }
 
+ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
+                                RuleFieldSource& fields, StatusSink& status,
+                                const WorkerOptions& options, PageFetcher& fetcher,
+                                NovelFile& file) {
+  ChaptersResult result;
+  for (const PlannedChapter& planned : plan) {
+    if (Stopped(options)) break;
+    ++result.handled;
+    ChapterProgress progress;
+    progress.number = planned.number;
+    progress.total = total;
+    progress.address = planned.address;
+    FetchedPage page;
+    if (progress.address.empty()) {
+      progress.failure.kind = PageFailure::Kind::kBadLink;
+    } else {
+      page = FetchPage(fetcher, progress.address, options, &status, &progress.failure);
+    }
+    NovelChapter chapter = CutChapter(planned.number, progress.address, page.text, fields);
+    chapter.failed = progress.failed();
+    progress.title = chapter.title;
+
+    status.SetStatus(progress.title);
+    std::string write_error;
+    if (file.Append(chapter, nullptr, &write_error)) {
+      ++result.written;
+    } else if (!progress.failed()) {
+      progress.failure = PageFailure();
+      progress.failure.kind = PageFailure::Kind::kWrite;
+      progress.failure.detail = write_error;
+    }
+    if (progress.failed()) ++result.failed;
+    status.OnChapter(progress);
+  }
+  return result;
+}
+
 WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
                             const WorkerOptions& options, PageFetcher& fetcher,
                             NovelFile& file) {
@@ -202,38 +239,18 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
                   Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(open_error));
   }
 
-  int handled = 0;
+  std::vector<PlannedChapter> plan;
+  plan.reserve(links.size());
   for (int n = 1; n <= result.chapters; ++n) {
-    if (Stopped(options)) break;
-    ++handled;
-    ChapterProgress progress;
-    progress.number = n;
-    progress.total = result.chapters;
-    progress.address = ChapterAddress(catalog_address, links[static_cast<size_t>(n - 1)]);
-    FetchedPage page;
-    if (progress.address.empty()) {
-      progress.failure.kind = PageFailure::Kind::kBadLink;
-    } else {
-      page = FetchPage(fetcher, progress.address, options, &status, &progress.failure);
-    }
-    NovelChapter chapter = CutChapter(n, progress.address, page.text, fields);
-    chapter.failed = progress.failed();
-    progress.title = chapter.title;
-
-    status.SetStatus(progress.title);
-    std::string write_error;
-    bool written = file.Append(chapter, nullptr, &write_error);
-    if (written) {
-      result.outputFile = output_file;
-      ++result.writtenChapters;
-    } else if (!progress.failed()) {
-      progress.failure = PageFailure();
-      progress.failure.kind = PageFailure::Kind::kWrite;
-      progress.failure.detail = write_error;
-    }
-    if (progress.failed()) ++result.failedChapters;
-    status.OnChapter(progress);
+    plan.push_back({n, ChapterAddress(catalog_address, links[static_cast<size_t>(n - 1)])});
   }
+  links.clear();
+  links.shrink_to_fit();
+  ChaptersResult run = DownloadChapters(plan, result.chapters, fields, status, options, fetcher, file);
+  result.writtenChapters = run.written;
+  result.failedChapters = run.failed;
+  if (run.written > 0) result.outputFile = output_file;
+  const int handled = run.handled;
   std::string close_error;
   if (!file.Close(&close_error)) {
     return Finish(status, result, Outcome::kCannotWrite,

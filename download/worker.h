@@ -145,6 +145,28 @@ FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url,
 NovelChapter CutChapter(int number, std::string address, std::string_view page,
                         RuleFieldSource& fields);
 
+// One chapter to download: the number in its heading and its address
+// (empty when its link gave none: a failed chapter).
+struct PlannedChapter {
+  int number = 0;
+  std::string address;
+};
+
+struct ChaptersResult {
+  int handled = 0;  // chapters taken in hand (fewer than planned when stopped)
+  int written = 0;  // entries the file stored
+  int failed = 0;   // chapters whose page or entry failed
+};
+
+// Downloads the planned chapters in their order into `file` (already open):
+// each is fetched, cut, handed to the file and told to `status`; a failed
+// page still gets its (empty) entry. `total` is reported as the chapter
+// count. Ends early after the chapter in hand when options.stop is set.
+ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
+                                RuleFieldSource& fields, StatusSink& status,
+                                const WorkerOptions& options, PageFetcher& fetcher,
+                                NovelFile& file);
+
 // The whole download, through the given fetcher and file.
 WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
                             const WorkerOptions& options, PageFetcher& fetcher,
