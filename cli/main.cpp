@@ -1,9 +1,11 @@
 // marrowleaf-cli: downloads the novel a rule file describes, without a
 // window. Progress goes to stderr, the output file's path to stdout.
 #include <curl/curl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "download/output_file.h"
 #include "download/worker.h"
 #include "rules/rule_files.h"
 #include "web/code_page.h"
@@ -42,8 +45,11 @@ constexpr std::string_view kHelp =
     "      --version        show the version\n"
     "\n"
     "Progress goes to stderr; the output file's path is printed last on stdout.\n"
-    "Exit status: 0 finished, 1 catalog page failed or no chapter link matched,\n"
-    "2 usage error or unreadable rule file, 3 some chapters failed.\n";
+    "Exit status: 0 finished, 1 catalog page failed, no chapter link matched or\n"
+    "the output folder cannot be written,\n"
+    "2 usage error or unreadable rule file, 3 some chapters failed;\n"
+    "128 + the signal's number when stopped by SIGINT, SIGTERM or SIGHUP (the\n"
+    "chapter being written is finished first).\n";
 
 struct Arguments {
   std::filesystem::path outputFolder = ".";
@@ -134,6 +140,24 @@ class TerminalStatus : public marrowleaf::StatusSink {
   bool drawn_ = false;
 };
 
+// Set by SIGINT, SIGTERM and SIGHUP: the download ends once the chapter in
+// hand is stored, so the file keeps whole entries only.
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};
+
+extern "C" void OnStopSignal(int signal_number) {
+  g_signal.store(signal_number);
+  g_stop.store(true);
+}
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
 bool ParseCount(std::string_view text, int low, int high, int* value) {
   int parsed = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
@@ -209,10 +233,10 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
 
 int Run(const Arguments& arguments) {
   std::error_code error;
-  if (!std::filesystem::is_directory(arguments.outputFolder, error)) {
-    std::fprintf(stderr, "marrowleaf-cli: output folder %s does not exist\n",
-                 arguments.outputFolder.c_str());
-    return kExitUsage;
+  std::string folder_error;
+  if (!marrowleaf::CheckOutputFolder(arguments.outputFolder, &folder_error)) {
+    std::fprintf(stderr, "marrowleaf-cli: %s\n", folder_error.c_str());
+    return kExitNoNovel;
   }
   marrowleaf::NovelRule rule;
   std::string load_error;
@@ -227,8 +251,17 @@ int Run(const Arguments& arguments) {
   options.outputFolder = arguments.outputFolder;
   options.retries = arguments.retries;
   options.timeoutSeconds = arguments.timeoutSeconds;
+  options.stop = &g_stop;
   marrowleaf::WorkerResult result = marrowleaf::DownloadWorker(fields, status, options);
   status.EndLine();
+  if (int signal_number = g_signal.load(); signal_number != 0) {
+    std::fprintf(stderr, "marrowleaf-cli: stopped by signal %d after %d of %d chapters written\n",
+                 signal_number, result.writtenChapters, result.chapters);
+    if (!result.outputFile.empty()) {
+      std::printf("%s\n", result.outputFile.c_str());
+    }
+    return 128 + signal_number;
+  }
 
   std::fprintf(stderr, "%s\n", GbkToUtf8(result.status).c_str());
   if (!result.outputFile.empty()) {
@@ -251,6 +284,7 @@ int Run(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallStopSignals();
   curl_global_init(CURL_GLOBAL_ALL);
   Arguments arguments;
   int code = ParseArguments(argc, argv, &arguments);

@@ -18,9 +18,10 @@ std::string ChapterEntry(int number, std::string_view title, std::string_view te
   return entry;
 }
 
-bool TextNovelFile::Open(const std::filesystem::path& path, const NovelInfo&, std::string*) {
+bool TextNovelFile::Open(const std::filesystem::path& path, const NovelInfo&,
+                         std::string* error) {
   path_ = path;
-  return true;
+  return CheckOutputPlace(path, error);
 }
 
 std::string TextNovelFile::EntryBytes(const NovelChapter& chapter) const {

@@ -42,8 +42,8 @@ class NovelFile {
   virtual std::string_view Extension() const = 0;
 
   // Called once, before the first chapter is fetched, with the path the
-  // novel goes to. On false, *error (UTF-8) says why and the download stops
-  // before fetching any chapter.
+  // novel goes to. On false, *error (UTF-8) says why, whole enough for a
+  // status line, and the download stops before fetching any chapter.
   virtual bool Open(const std::filesystem::path& path, const NovelInfo& novel,
                     std::string* error) = 0;
 

@@ -86,9 +86,33 @@ std::shared_mutex& ExitGuard() {
 
 void HoldAppendsForExit() { ExitGuard().lock(); }
 
+bool CheckOutputFolder(const std::filesystem::path& folder, std::string* error) {
+  const std::filesystem::path shown = folder.empty() ? "." : folder;
+  auto fails = [&](std::string_view why) {
+    if (error) *error = "无法写入输出文件夹：" + shown.string() + "：" + std::string(why);
+    return false;
+  };
+  struct stat status;
+  if (::stat(shown.c_str(), &status) != 0) return fails(std::strerror(errno));
+  if (!S_ISDIR(status.st_mode)) return fails("不是文件夹");
+  if (::access(shown.c_str(), W_OK | X_OK) != 0) return fails(std::strerror(errno));
+  return true;
+}
+
+bool CheckOutputPlace(const std::filesystem::path& file, std::string* error) {
+  if (!CheckOutputFolder(file.parent_path(), error)) return false;
+  struct stat status;
+  if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (error) *error = "输出文件不是普通文件：" + file.string();
+    return false;
+  }
+  return true;
+}
+
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
                   std::string* error, std::uint64_t* offset) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without blocking: a FIFO of that name would wait for a reader forever.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     if (error) *error = SystemError("cannot open", file, errno);
     return false;
@@ -98,6 +122,13 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
     ::close(fd);
     return false;
   };
+  struct stat kind;
+  if (::fstat(fd, &kind) != 0) return fail("cannot read the size of", errno);
+  if (!S_ISREG(kind.st_mode)) {
+    if (error) *error = "not a regular file: " + file.string();
+    ::close(fd);
+    return false;
+  }
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return fail("cannot lock", errno);
   }

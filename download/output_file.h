@@ -35,6 +35,18 @@ std::string OutputFileName(std::string_view gbkTitle,
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
                   std::string* error = nullptr, std::uint64_t* offset = nullptr);
 
+// Whether novels can be written into `folder` (empty: the current one): it
+// exists, is a folder and may be written. On false, *error (may be null)
+// says why, in UTF-8, naming the folder.
+bool CheckOutputFolder(const std::filesystem::path& folder, std::string* error);
+
+// Whether entries can be appended at `file`: its folder exists, is a folder
+// and may be written, and the name is a regular file or absent (never a
+// FIFO, device or folder). On false, *error (may be null) says why, in
+// UTF-8, naming the folder or file. A check ahead of the download, so a
+// site is not fetched for nothing; AppendToFile checks again.
+bool CheckOutputPlace(const std::filesystem::path& file, std::string* error);
+
 // For a process about to end without unwinding (the window's exit): waits
 // until every append in progress has written its whole entry, and keeps
 // later appends from starting. Never released.

@@ -235,8 +235,7 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
 
   std::string open_error;
   if (!file.Open(output_file, novel, &open_error)) {
-    return Finish(status, result, Outcome::kCannotWrite,
-                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(open_error));
+    return Finish(status, result, Outcome::kCannotWrite, Utf8ToGbk(open_error));
   }
 
   std::vector<PlannedChapter> plan;

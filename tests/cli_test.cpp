@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <map>
 #include <thread>
 
 #include "download/novel_rule.h"
@@ -165,8 +168,6 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
       {"two rule files", {rule.string(), rule.string()}, "more than one rule file"},
       {"unknown option", {"--fast", rule.string()}, "unknown option --fast"},
       {"-o without folder", {rule.string(), "-o"}, "-o needs a folder"},
-      {"missing output folder", {"-o", (scratch_ / "nope").string(), rule.string()},
-       "does not exist"},
       {"bad retries", {"--retries", "-1", rule.string()}, "--retries needs"},
       {"bad timeout", {"--timeout=0", rule.string()}, "--timeout needs"},
       {"missing rule file", {(scratch_ / "nope.txt").string()}, "No such file"},
@@ -233,6 +234,99 @@ TEST_F(CliTest, TerminalGetsAProgressBar) {
   EXPECT_NE(run.err.find("\r[########################] 2/2 第二章"), std::string::npos)
       << run.err;
   EXPECT_TRUE(run.err.ends_with("完毕\r\n")) << run.err;  // the terminal turns \n into \r\n
+}
+
+}  // namespace
+}  // namespace marrowleaf
+
+namespace marrowleaf {
+namespace {
+
+// The output place is checked before any chapter is fetched: a folder that
+// is missing or is a file, and an output name that is a FIFO, end the run
+// with exit 1 and say why, without a hang and without fetching chapters.
+TEST_F(CliTest, UnwritableOutputPlaceEndsBeforeAnyChapter) {
+  std::filesystem::path rule = SaveRule(ListRule(server_.Url("/b/")), scratch_);
+  std::filesystem::path a_file = scratch_ / "plain";
+  WriteBytes(a_file, "x");
+  std::filesystem::path fifo_folder = scratch_ / "fifo";
+  std::filesystem::create_directory(fifo_folder);
+  ASSERT_EQ(::mkfifo((fifo_folder / "书.txt").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::string says;
+  };
+  for (const Case& c : {Case{"missing folder", scratch_ / "nope", "无法写入输出文件夹："},
+                        Case{"folder is a file", a_file, "不是文件夹"},
+                        Case{"name is a FIFO", fifo_folder, "输出文件不是普通文件"}}) {
+    size_t requests_before = server_.Requests().size();
+    CliRun run = RunCli({"-o", c.folder.string(), rule.string()}, scratch_);
+    EXPECT_EQ(run.code, 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+    for (size_t i = requests_before; i < server_.Requests().size(); ++i) {
+      EXPECT_EQ(server_.Requests()[i].target, "/b/") << c.name << ": fetched a chapter";
+    }
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP let the entry being written finish: whatever
+// the moment, the file holds whole entries only, and the exit code is 128
+// plus the signal's number.
+TEST(CliSignalTest, StopsAfterWholeEntriesWhateverTheMoment) {
+  constexpr int kChapters = 30;
+  const std::string text(3 << 20, 'a');  // an entry of some megabytes
+  std::string catalog = "<title>Big</title><ul>";
+  std::map<std::string, Response> pages;
+  for (int n = 1; n <= kChapters; ++n) {
+    catalog += "<a href=\"" + std::to_string(n) + ".html\">";
+    pages["/big/" + std::to_string(n) + ".html"] =
+        Page(ChapterPage("T" + std::to_string(n), text));
+  }
+  pages["/big/"] = Page(catalog + "</ul>");
+  TestServer server(StaticSite(pages));
+  ScopedTempDir scratch;
+  std::filesystem::path rule = SaveRule(ListRule(server.Url("/big/")), scratch);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int trial = 0; trial < 6; ++trial) {
+    std::filesystem::path out = scratch / ("out" + std::to_string(trial));
+    std::filesystem::create_directory(out);
+    pid_t child = ::fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string out_arg = out.string(), rule_arg = rule.string();
+      char* argv[] = {const_cast<char*>(MARROWLEAF_CLI_PATH), const_cast<char*>("-o"),
+                      out_arg.data(), rule_arg.data(), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    // Once the run is under way (its handlers are in place), at a moment
+    // that differs from trial to trial.
+    const size_t seen = server.Requests().size();
+    for (int wait = 0; wait < 1000 && server.Requests().size() < seen + 1 + trial; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(7 * trial));
+    const int signal_number = signals[trial % 3];
+    ::kill(child, signal_number);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "trial " << trial;
+    std::string bytes = ReadBytes(out / "Big.txt");
+    if (WEXITSTATUS(status) == 0) continue;  // finished before the signal
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number) << "trial " << trial;
+    std::string whole;
+    int n = 0;
+    while (whole.size() < bytes.size()) {
+      ++n;
+      whole += Entry(n, "T" + std::to_string(n), text);
+    }
+    EXPECT_EQ(bytes.size(), whole.size()) << "trial " << trial << ": a torn entry";
+    EXPECT_TRUE(bytes == whole) << "trial " << trial;
+  }
 }
 
 }  // namespace
