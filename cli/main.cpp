@@ -31,7 +31,8 @@ enum ExitCode {
 };
 
 constexpr std::string_view kUsage =
-    "usage: marrowleaf-cli [-o DIR] [--retries N] [--timeout SECONDS] RULEFILE\n";
+    "usage: marrowleaf-cli [-o DIR] [--retries N] [--timeout SECONDS] [--parallel N]\n"
+    "                      [--max-page-mb N] RULEFILE\n";
 
 constexpr std::string_view kHelp =
     "Downloads the novel that RULEFILE describes into one GBK text file named\n"
@@ -41,6 +42,9 @@ constexpr std::string_view kHelp =
     "      --retries N      further tries of a page after a transport failure or\n"
     "                       HTTP 429/5xx (default 2; 0 switches retries off)\n"
     "      --timeout SECONDS  time-out of every fetch (default 30)\n"
+    "      --parallel N     fetch N chapter pages at once, over N connections\n"
+    "                       (1-16, default 1); entries still go in chapter order\n"
+    "      --max-page-mb N  a page larger than N MiB fails (default 64)\n"
     "  -h, --help           show this help\n"
     "      --version        show the version\n"
     "\n"
@@ -56,6 +60,8 @@ struct Arguments {
   std::filesystem::path ruleFile;
   int retries = 2;
   int timeoutSeconds = 0;
+  int parallel = 1;
+  int maxPageMegabytes = 64;
 };
 
 // Display columns of UTF-8 text: wide characters (the Chinese ones a title
@@ -221,6 +227,14 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
       if (!has_value || !ParseCount(value, 1, 86400, &arguments->timeoutSeconds)) {
         return UsageError("--timeout needs a whole number of seconds from 1 to 86400");
       }
+    } else if (take_value("--parallel")) {
+      if (!has_value || !ParseCount(value, 1, marrowleaf::kMaxParallel, &arguments->parallel)) {
+        return UsageError("--parallel needs a whole number from 1 to 16");
+      }
+    } else if (take_value("--max-page-mb")) {
+      if (!has_value || !ParseCount(value, 1, 4096, &arguments->maxPageMegabytes)) {
+        return UsageError("--max-page-mb needs a whole number from 1 to 4096");
+      }
     } else if (arg.size() > 2 && arg.substr(0, 2) == "-o") {
       arguments->outputFolder = std::string(arg.substr(2));
     } else {
@@ -251,6 +265,8 @@ int Run(const Arguments& arguments) {
   options.outputFolder = arguments.outputFolder;
   options.retries = arguments.retries;
   options.timeoutSeconds = arguments.timeoutSeconds;
+  options.parallel = arguments.parallel;
+  options.maxPageBytes = static_cast<std::size_t>(arguments.maxPageMegabytes) << 20;
   options.stop = &g_stop;
   marrowleaf::WorkerResult result = marrowleaf::DownloadWorker(fields, status, options);
   status.EndLine();

@@ -37,6 +37,11 @@ class PageFetcher {
   virtual ~PageFetcher() = default;
   // Fetches `url` once. Called from one thread at a time.
   virtual FetchedPage Fetch(const std::string& url) = 0;
+
+  // For fetching on several threads at once: a fetcher of the same kind and
+  // settings with connections of its own, or null when this one may be
+  // called from several threads at once.
+  virtual std::unique_ptr<PageFetcher> Another() { return nullptr; }
 };
 
 struct FetchSettings {
@@ -53,6 +58,9 @@ class WebPageFetcher final : public PageFetcher {
   WebPageFetcher& operator=(const WebPageFetcher&) = delete;
 
   FetchedPage Fetch(const std::string& url) override;
+  std::unique_ptr<PageFetcher> Another() override {
+    return std::make_unique<WebPageFetcher>(settings_);
+  }
 
  private:
   FetchSettings settings_;

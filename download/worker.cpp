@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "download/chapter_link.h"
+#include "download/chapter_pages.h"
 #include "download/extract_between.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
@@ -153,39 +154,65 @@ NovelChapter CutChapter(int number, std::string address, std::string_view page,
   return chapter;
 }
 
+namespace {
+
+// Cuts a chapter out of its page (empty when it failed), hands it to the
+// file and tells the status.
+void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& page,
+                  PageFailure failure, RuleFieldSource& fields, StatusSink& status,
+                  NovelFile& file, ChaptersResult* result) {
+  ++result->handled;
+  ChapterProgress progress;
+  progress.number = planned.number;
+  progress.total = total;
+  progress.address = planned.address;
+  progress.failure = std::move(failure);
+  NovelChapter chapter = CutChapter(planned.number, progress.address, page.text, fields);
+  chapter.failed = progress.failed();
+  progress.title = chapter.title;
+
+  status.SetStatus(progress.title);
+  std::string write_error;
+  if (file.Append(chapter, nullptr, &write_error)) {
+    ++result->written;
+  } else if (!progress.failed()) {
+    progress.failure = PageFailure();
+    progress.failure.kind = PageFailure::Kind::kWrite;
+    progress.failure.detail = write_error;
+  }
+  if (progress.failed()) ++result->failed;
+  status.OnChapter(progress);
+}
+
+}  // namespace
+
 ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
                                 RuleFieldSource& fields, StatusSink& status,
                                 const WorkerOptions& options, PageFetcher& fetcher,
                                 NovelFile& file) {
   ChaptersResult result;
-  for (const PlannedChapter& planned : plan) {
-    if (Stopped(options)) break;
-    ++result.handled;
-    ChapterProgress progress;
-    progress.number = planned.number;
-    progress.total = total;
-    progress.address = planned.address;
+  const int parallel = std::clamp(options.parallel, 1, kMaxParallel);
+  if (parallel == 1) {
+    for (const PlannedChapter& planned : plan) {
+      if (Stopped(options)) break;
+      FetchedPage page;
+      PageFailure failure;
+      if (planned.address.empty()) {
+        failure.kind = PageFailure::Kind::kBadLink;
+      } else {
+        page = FetchPage(fetcher, planned.address, options, &status, &failure);
+      }
+      StoreChapter(planned, total, page, std::move(failure), fields, status, file, &result);
+    }
+    return result;
+  }
+  ChapterPages pages(plan, parallel, fetcher, options);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (Stopped(options)) pages.StopStarting();
     FetchedPage page;
-    if (progress.address.empty()) {
-      progress.failure.kind = PageFailure::Kind::kBadLink;
-    } else {
-      page = FetchPage(fetcher, progress.address, options, &status, &progress.failure);
-    }
-    NovelChapter chapter = CutChapter(planned.number, progress.address, page.text, fields);
-    chapter.failed = progress.failed();
-    progress.title = chapter.title;
-
-    status.SetStatus(progress.title);
-    std::string write_error;
-    if (file.Append(chapter, nullptr, &write_error)) {
-      ++result.written;
-    } else if (!progress.failed()) {
-      progress.failure = PageFailure();
-      progress.failure.kind = PageFailure::Kind::kWrite;
-      progress.failure.detail = write_error;
-    }
-    if (progress.failed()) ++result.failed;
-    status.OnChapter(progress);
+    PageFailure failure;
+    if (!pages.Take(i, &page, &failure)) break;
+    StoreChapter(plan[i], total, page, std::move(failure), fields, status, file, &result);
   }
   return result;
 }

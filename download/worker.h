@@ -91,6 +91,8 @@ class StatusSink {
   virtual void OnChapter(const ChapterProgress&) {}
 };
 
+constexpr int kMaxParallel = 16;
+
 struct WorkerOptions {
   std::filesystem::path outputFolder;  // where the novel's file goes
   // Further tries after a transport failure or HTTP 429/5xx; 0 = none.
@@ -101,7 +103,10 @@ struct WorkerOptions {
   std::chrono::milliseconds laterRetryPause{3000};
   int timeoutSeconds = 0;       // passed to every fetch; 0 = the default
   std::size_t maxPageBytes = 0;  // a page's cap; 0 = the default (64 MiB)
-  // When set, the download ends after the chapter being stored.
+  // Chapter pages fetched at once (1-16), each fetch with its connections
+  // of its own; entries are still stored one by one in chapter order.
+  int parallel = 1;
+  // When set, the download ends after the chapters in hand are stored.
   const std::atomic<bool>* stop = nullptr;
 };
 

@@ -1,0 +1,76 @@
+// ChapterPages: fetches the pages of planned chapters on several threads at
+// once and hands them over strictly in plan order. Each thread has a fetcher
+// with connections of its own, so no more connections are open to a site
+// than threads run; pages that arrive early wait, at most two per thread.
+// A site that says it is overloaded (429, 503 or a Retry-After) halves the
+// number of threads for the rest of the run, down to one, and the pause it
+// asks for is kept by all of them.
+#ifndef MARROWLEAF_DOWNLOAD_CHAPTER_PAGES_H_
+#define MARROWLEAF_DOWNLOAD_CHAPTER_PAGES_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "download/page_fetcher.h"
+#include "download/worker.h"
+
+namespace marrowleaf {
+
+class ChapterPages {
+ public:
+  // Starts `threads` fetching the pages of `plan` (a chapter without an
+  // address is handed over failed, unfetched). `fetcher` makes the threads'
+  // fetchers (PageFetcher::Another) or, when it makes none, is shared.
+  ChapterPages(const std::vector<PlannedChapter>& plan, int threads, PageFetcher& fetcher,
+               const WorkerOptions& options);
+  // Lets the fetches in flight end, then joins.
+  ~ChapterPages();
+  ChapterPages(const ChapterPages&) = delete;
+  ChapterPages& operator=(const ChapterPages&) = delete;
+
+  // Waits for the page of plan[index] (indices taken in order, each once).
+  // False when its fetch never started because of StopStarting.
+  bool Take(size_t index, FetchedPage* page, PageFailure* failure);
+
+  // No further fetch starts; those in flight end and can still be taken.
+  void StopStarting();
+
+  // Threads allowed to fetch now.
+  int threads() const;
+
+ private:
+  struct Done {
+    FetchedPage page;
+    PageFailure failure;
+  };
+  class Watch;
+
+  void Run(int thread, PageFetcher& fetcher);
+  void Overloaded(std::chrono::milliseconds pause);
+
+  const std::vector<PlannedChapter>& plan_;
+  const WorkerOptions options_;
+  const size_t window_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;   // the next index a thread takes
+  size_t taken_ = 0;  // indices handed over by Take
+  int allowed_;       // threads that may start a fetch
+  bool stop_starting_ = false;
+  std::chrono::steady_clock::time_point quiet_until_{};
+  std::map<size_t, Done> done_;
+
+  std::vector<std::unique_ptr<PageFetcher>> own_fetchers_;
+  std::vector<std::unique_ptr<Watch>> watches_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_DOWNLOAD_CHAPTER_PAGES_H_
