@@ -226,6 +226,9 @@ struct Exchange {
 
   std::string block;             // header block of the latest response
   BodyBuffer body;               // its body
+  size_t body_cap = kDefaultMaxBodyBytes;
+  bool skipping_body = false;    // it is a redirect being followed, whose
+                                 // body libcurl reads past
   bool in_block = false;         // between a status line and its empty line
   int status = 0;                // status code of the latest response
   bool has_location = false;
@@ -319,6 +322,7 @@ size_t TakeHeaderLine(Exchange* exchange, std::string_view data) {
     exchange->has_location = false;
     exchange->location.clear();
     exchange->final_complete = false;
+    exchange->skipping_body = false;
     size_t space = line.find(' ');
     exchange->status = space == std::string_view::npos
                            ? 0
@@ -341,6 +345,7 @@ size_t TakeHeaderLine(Exchange* exchange, std::string_view data) {
     }
     bool followed = exchange->follow_redirects && redirect && exchange->has_location;
     exchange->final_complete = exchange->status >= 200 && !followed;
+    exchange->skipping_body = followed;
   } else if (StartsWithIgnoreCase(line, "location:")) {
     std::string_view value = line.substr(9);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
@@ -425,9 +430,10 @@ bool TrickleCheck(Exchange* exchange, Clock::time_point now) {
 }
 
 // Once a request head is out, aborts when nothing has moved in either
-// direction for longer than the time-out, or when the response trickles.
-// Connecting is covered by CURLOPT_CONNECTTIMEOUT_MS. libcurl calls this at
-// least once a second.
+// direction for longer than the time-out, when the response trickles, or
+// when a redirect's body (which libcurl reads past, and would for as long
+// as it came) passes the body limit. Connecting is covered by
+// CURLOPT_CONNECTTIMEOUT_MS. libcurl calls this at least once a second.
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t,
                curl_off_t sent) noexcept {
   auto* exchange = static_cast<Exchange*>(user);
@@ -435,6 +441,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t,
     if (!exchange->head_out) return 0;
     curl_off_t moved = received + sent;
     Clock::time_point now = Clock::now();
+    if (exchange->skipping_body && received > static_cast<curl_off_t>(exchange->body_cap)) {
+      exchange->body_over_cap = true;
+      return 1;
+    }
     if (TrickleCheck(exchange, now)) {
       exchange->too_slow = true;
       return 1;
@@ -657,8 +667,9 @@ bool SetUpCallbacks(Call& call) {
   CURL* h = call.h;
   Exchange& exchange = call.exchange;
   exchange.handle = h;
-  const size_t cap = call.params.maxBodyBytes > 0 ? call.params.maxBodyBytes : kDefaultMaxBodyBytes;
-  exchange.body = BodyBuffer(cap);
+  exchange.body_cap =
+      call.params.maxBodyBytes > 0 ? call.params.maxBodyBytes : kDefaultMaxBodyBytes;
+  exchange.body = BodyBuffer(exchange.body_cap);
   return SetOption(h, CURLOPT_HEADERFUNCTION, OnHeader) &&
          SetOption(h, CURLOPT_HEADERDATA, &exchange) &&
          SetOption(h, CURLOPT_WRITEFUNCTION, OnBody) &&
