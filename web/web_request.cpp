@@ -256,6 +256,8 @@ struct Exchange {
   bool callback_failed = false;    // an exception was caught in a callback
 
   void Touch() { last_activity = Clock::now(); }
+  // After a read failure: whether what arrived may be handed over.
+  bool KeepsPartialBody() const { return !body_over_cap && !callback_failed; }
 };
 
 // Runs the work of one libcurl callback. No exception may cross libcurl's
@@ -793,12 +795,12 @@ std::string WebRequest(const WebRequestParams& params) {
   if (failure == WebMessage::kRead && params.bodyFailure != nullptr) {
     *params.bodyFailure = WebMessageText(WebMessage::kRead);
   }
-  const bool cut_short = failure == WebMessage::kRead && !call.exchange.body_over_cap &&
-                         !call.exchange.callback_failed;
-  if (failure && !cut_short) return Fail(params, *failure);
-  // A body cut short is handed over as far as it came; the status line then
-  // replaces the message in statusText.
-  if (cut_short) Fail(params, WebMessage::kRead);
+  if (failure) {
+    Fail(params, *failure);
+    // Only a body cut short is handed over, as far as it came; its status
+    // line then replaces the message in statusText.
+    if (failure != WebMessage::kRead || !call.exchange.KeepsPartialBody()) return std::string();
+  }
   return DeliverOutputs(call);
 }
 
