@@ -28,7 +28,8 @@ constexpr DefaultHeader kCacheControl = {"Cache-Control: ",
                                          "Cache-Control: no-cache"};
 constexpr std::string_view kFormContentType =
     "Content-Type: application/x-www-form-urlencoded";
-constexpr int kMethodPost = 1;
+constexpr std::array<const char*, 8> kVerbs = {"GET",     "POST",   "HEAD",  "PUT",
+                                               "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 
 bool Contains(std::string_view text, std::string_view needle, bool ignoreCase) {
   return FindText(text, needle, 1, ignoreCase) > 0;
@@ -96,14 +97,23 @@ std::string CookieOfLine(std::string_view line) {
 
 }  // namespace
 
-std::string BuildRequestHeaders(std::string_view extraHeaders, int method,
+HttpMethod HttpMethodFromNumber(int method) {
+  return method >= 0 && method < static_cast<int>(kVerbs.size()) ? static_cast<HttpMethod>(method)
+                                                                  : HttpMethod::kGet;
+}
+
+const char* HttpMethodName(HttpMethod method) {
+  return kVerbs[static_cast<size_t>(method)];
+}
+
+std::string BuildRequestHeaders(std::string_view extraHeaders, HttpMethod method,
                                 std::string_view requestCookies) {
   std::string block(extraHeaders);
   if (!block.empty()) block.append(kCrLf);
   for (const DefaultHeader& header : kBrowserHeaders) {
     if (!Contains(block, header.name, true)) AppendLine(&block, header.line);
   }
-  if (method == kMethodPost) {
+  if (method == HttpMethod::kPost) {
     if (Contains(block, "content-type:", false)) {
       block = ReplaceAll(block, "content-type", "Content-Type");
     }

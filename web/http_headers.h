@@ -8,11 +8,30 @@
 
 namespace marrowleaf {
 
+// The request verbs, with the numbers WebRequestParams::method gives them.
+enum class HttpMethod {
+  kGet = 0,
+  kPost = 1,
+  kHead = 2,
+  kPut = 3,
+  kOptions = 4,
+  kDelete = 5,
+  kTrace = 6,
+  kConnect = 7,
+};
+
+// The verb numbered `method`; numbers outside 0-7 mean GET.
+HttpMethod HttpMethodFromNumber(int method);
+
+// The verb as it stands in a request line: "GET", "POST", ...
+const char* HttpMethodName(HttpMethod method);
+
 // The request header block: the caller's `extraHeaders` (followed by CR LF
 // when not empty), then each default browser-like line whose name the block
 // does not already hold, then "Cookie: " + requestCookies when there is no
-// cookie line and cookies were given. Every line ends in CR LF.
-std::string BuildRequestHeaders(std::string_view extraHeaders, int method,
+// cookie line and cookies were given. A POST also gets the form content
+// type unless the block names one. Every line ends in CR LF.
+std::string BuildRequestHeaders(std::string_view extraHeaders, HttpMethod method,
                                 std::string_view requestCookies);
 
 // The part of `text` before the first occurrence of `delimiter` at or after

@@ -24,51 +24,63 @@ TEST(BuildRequestHeadersTest, Blocks) {
   struct Case {
     const char* name;
     std::string extra;
-    int method;
+    HttpMethod method;
     std::string cookies;
     std::string expected;
   };
   const std::string browser = std::string(kUserAgent) + kAccept + kEncoding + kLanguage;
   const Case cases[] = {
-      {"url alone gives the five default lines", "", 0, "", Defaults()},
-      {"methods other than POST get no content type", "", 3, "", Defaults()},
-      {"POST adds the form content type before cache control", "", 1, "",
+      {"url alone gives the five default lines", "", HttpMethod::kGet, "", Defaults()},
+      {"methods other than POST get no content type", "", HttpMethod::kPut, "", Defaults()},
+      {"POST adds the form content type before cache control", "", HttpMethod::kPost, "",
        browser + kForm + kCache},
       {"caller's user agent in lower case suppresses the default",
-       "user-agent: Bot/1", 0, "",
+       "user-agent: Bot/1", HttpMethod::kGet, "",
        "user-agent: Bot/1\r\n" + std::string(kAccept) + kEncoding + kLanguage + kCache},
       {"a name without the space after its colon does not count",
-       "User-Agent:Bot/1", 0, "", "User-Agent:Bot/1\r\n" + Defaults()},
+       "User-Agent:Bot/1", HttpMethod::kGet, "", "User-Agent:Bot/1\r\n" + Defaults()},
       {"a name counts wherever it occurs, not only at a line start",
-       "X-Note: see Accept: below", 0, "",
+       "X-Note: see Accept: below", HttpMethod::kGet, "",
        "X-Note: see Accept: below\r\n" + std::string(kUserAgent) + kEncoding +
            kLanguage + kCache},
       {"POST rewrites a lower-case content type and adds none",
-       "content-type: text/plain", 1, "",
+       "content-type: text/plain", HttpMethod::kPost, "",
        "Content-Type: text/plain\r\n" + browser + kCache},
       {"POST rewrites every lower-case occurrence, values too",
-       "content-type: x/content-type", 1, "",
+       "content-type: x/content-type", HttpMethod::kPost, "",
        "Content-Type: x/Content-Type\r\n" + browser + kCache},
       {"GET keeps a lower-case content type as written",
-       "content-type: text/plain", 0, "", "content-type: text/plain\r\n" + Defaults()},
+       "content-type: text/plain", HttpMethod::kGet, "",
+       "content-type: text/plain\r\n" + Defaults()},
       {"POST with a mixed-case content type still gets the default one",
-       "CONTENT-TYPE: text/plain", 1, "",
+       "CONTENT-TYPE: text/plain", HttpMethod::kPost, "",
        "CONTENT-TYPE: text/plain\r\n" + browser + kForm + kCache},
       {"the caller's own lines and line breaks are kept",
-       "Referer: http://a/\r\nX-A:  1", 0, "",
+       "Referer: http://a/\r\nX-A:  1", HttpMethod::kGet, "",
        "Referer: http://a/\r\nX-A:  1\r\n" + Defaults()},
-      {"cookies become the last line", "", 0, "a=1", Defaults() + "Cookie: a=1\r\n"},
-      {"a caller's cookie line wins over the cookie text", "cookie: z=9", 0, "a=1",
+      {"cookies become the last line", "", HttpMethod::kGet, "a=1", Defaults() + "Cookie: a=1\r\n"},
+      {"a caller's cookie line wins over the cookie text", "cookie: z=9", HttpMethod::kGet, "a=1",
        "cookie: z=9\r\n" + Defaults()},
-      {"line breaks in the cookie text cannot start a header line", "", 0,
+      {"line breaks in the cookie text cannot start a header line", "", HttpMethod::kGet,
        "a=1\r\nX-Injected: 1\nb=2\r",
        Defaults() + "Cookie: a=1X-Injected: 1b=2\r\n"},
-      {"a cookie text of line breaks only adds no cookie line", "", 0, "\r\n",
+      {"a cookie text of line breaks only adds no cookie line", "", HttpMethod::kGet, "\r\n",
        Defaults()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildRequestHeaders(c.extra, c.method, c.cookies), c.expected) << c.name;
   }
+}
+
+TEST(HttpMethodTest, NumbersOutsideTheListMeanGet) {
+  const std::pair<int, HttpMethod> cases[] = {
+      {0, HttpMethod::kGet},     {1, HttpMethod::kPost}, {2, HttpMethod::kHead},
+      {7, HttpMethod::kConnect}, {8, HttpMethod::kGet},  {-1, HttpMethod::kGet},
+  };
+  for (const auto& [number, method] : cases) {
+    EXPECT_EQ(HttpMethodFromNumber(number), method) << number;
+  }
+  EXPECT_STREQ(HttpMethodName(HttpMethod::kOptions), "OPTIONS");
 }
 
 TEST(TextBeforeTest, Cases) {

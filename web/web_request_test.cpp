@@ -317,8 +317,8 @@ TEST(WebRequestTest, RedirectsThatAreNotFollowed) {
 }
 
 // Time-outs count time without progress: a stall after the headers ends the
-// read, a slow but steady body is never cut, a connection that is never
-// accepted ends the send.
+// read, a slow but steady body (above the minimum rate) is never cut, a
+// connection that is never accepted ends the send.
 TEST(WebRequestTest, TimeOutsPerPhase) {
   using std::chrono::steady_clock;
   auto seconds_since = [](steady_clock::time_point start) {
@@ -344,16 +344,16 @@ TEST(WebRequestTest, TimeOutsPerPhase) {
   TestServer steady([](Connection& c) {
     HttpRequest request;
     if (!c.ReadRequest(&request)) return;
-    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n");
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n");
     for (int i = 0; i < 6; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      if (!c.Write(std::string(100, 'd'))) return;
+      if (!c.Write(std::string(1000, 'd'))) return;
     }
   });
   start = steady_clock::now();
   page = WebRequest({.url = steady.Url("/"), .timeoutSeconds = 1, .statusText = &status});
   EXPECT_GT(seconds_since(start), 2.0);
-  EXPECT_EQ(page, std::string(600, 'd'));
+  EXPECT_EQ(page, std::string(6000, 'd'));
 
   // A listener whose queue is full drops new connection attempts.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string before = TextBefore(block, name, start, flags & 2);
   FUZZ_CHECK(block.starts_with(before));
 
-  std::string request_block = BuildRequestHeaders(name, flags % 9, request_cookies);
+  HttpMethod method = HttpMethodFromNumber(flags % 9);
+  std::string request_block = BuildRequestHeaders(name, method, request_cookies);
   FUZZ_CHECK(request_block.empty() || request_block.ends_with("\r\n"));
   return 0;
 }
