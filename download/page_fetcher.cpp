@@ -18,6 +18,8 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
   params.statusText = &page.status_text;
   params.connectionCache = cache_.get();
   params.failure = &page.failure;
+  params.refusedDowngrade = &page.refused_downgrade;
+  params.maxBodyBytes = settings_.max_page_bytes;
   page.text = WebRequest(params);
   page.http_status = HttpStatusCode(page.status_text);
   if (page.failure == WebMessage::kRead) {

@@ -97,6 +97,24 @@ TEST(WorkerSiteTest, CatalogRedirectNotFollowedFailsTheCatalog) {
   EXPECT_EQ(run.result.status, testing::G("目录页获取失败：302 Error"));
 }
 
+// A refused https-to-http redirect says so, for a chapter and the catalog.
+TEST(WorkerSiteTest, RefusedDowngradeSaysSo) {
+  MemorySite site;
+  site.Add(kCatalog, Catalog(2));
+  site.Add(ChapterUrl(1), Answer{.status = 302, .refused_downgrade = true});
+  site.Add(ChapterUrl(2), ChapterText("Two", "2"));
+  ScopedTempDir dir;
+  SiteRun run = Download(site, dir);
+  EXPECT_EQ(run.result.outcome, Outcome::kSomeFailed);
+  ASSERT_EQ(run.status.chapters.size(), 2u);
+  EXPECT_EQ(FailureText(run.status.chapters[0].failure), testing::G("拒绝从HTTPS重定向到HTTP"));
+
+  MemorySite moved;
+  moved.Add(kCatalog, Answer{.status = 301, .refused_downgrade = true});
+  SiteRun catalog_run = Download(moved, dir);
+  EXPECT_EQ(catalog_run.result.status, testing::G("目录页获取失败：拒绝从HTTPS重定向到HTTP"));
+}
+
 // Retries branch on codes: transport failures and 429/5xx are tried again,
 // a 404 and a refused downgrade are not.
 TEST(WorkerSiteTest, RetriesFollowTheFailureCodes) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,62 @@ TEST_F(CliTest, UnwritableOutputPlaceEndsBeforeAnyChapter) {
       EXPECT_EQ(server_.Requests()[i].target, "/b/") << c.name << ": fetched a chapter";
     }
   }
+}
+
+// A page that never ends is cut off at the cap: the chapter fails with 713
+// (a catalog so sent ends the run), and the whole run stays small in memory.
+TEST(CliLimitTest, EndlessPagesFailAtTheCapWithBoundedMemory) {
+  TestServer server([](Connection& connection) {
+    HttpRequest request;
+    while (connection.ReadRequest(&request)) {
+      if (request.target == "/e/2.html" || request.target == "/c/") {
+        if (!connection.Write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) return;
+        const std::string block(1 << 16, 'x');
+        // At most 1 GiB, so a run that does not stop cannot run forever.
+        for (int i = 0; i < (1 << 14); ++i) {
+          if (!connection.Write(block)) return;
+        }
+        return;
+      }
+      std::string body = request.target == "/e/"
+                             ? "<title>E</title><ul><a href=\"1.html\"><a href=\"2.html\">"
+                               "<a href=\"3.html\"></ul>"
+                             : ChapterPage("T", request.target);
+      if (!connection.Write(FormatResponse(Page(body)))) return;
+    }
+  });
+  ScopedTempDir scratch;
+  auto run = [&](const std::string& catalog_address, std::string* err) {
+    std::filesystem::path rule_file = SaveRule(ListRule(catalog_address), scratch);
+    std::filesystem::path out = scratch / "out";
+    std::filesystem::create_directories(out);
+    std::filesystem::path err_file = scratch / "limit.err";
+    pid_t child = ::fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(null, 1);
+      ::dup2(e, 2);
+      std::string out_arg = out.string(), rule_arg = rule_file.string();
+      char* argv[] = {const_cast<char*>(MARROWLEAF_CLI_PATH), const_cast<char*>("--max-page-mb"),
+                      const_cast<char*>("16"), const_cast<char*>("--retries"),
+                      const_cast<char*>("0"), const_cast<char*>("-o"), out_arg.data(),
+                      rule_arg.data(), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    *err = ReadBytes(err_file);
+    EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak resident KiB";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string err;
+  EXPECT_EQ(run(server.Url("/e/"), &err), 3) << err;  // chapter 2 never ends
+  EXPECT_NE(err.find("[2/3]  (failed: 713"), std::string::npos) << err;
+  EXPECT_EQ(run(server.Url("/c/"), &err), 1) << err;  // the catalog never ends
+  EXPECT_NE(err.find("目录页获取失败：713"), std::string::npos) << err;
 }
 
 // SIGINT, SIGTERM and SIGHUP let the entry being written finish: whatever

@@ -24,6 +24,7 @@ class MemorySite : public PageFetcher {
     std::string headers;  // e.g. "Retry-After: 1\r\n"
     std::optional<WebMessage> failure;
     std::chrono::milliseconds delay{0};
+    bool refused_downgrade = false;  // an https page redirected to http
   };
 
   // A 200 page.
@@ -62,7 +63,8 @@ class MemorySite : public PageFetcher {
     page.http_status = answer.status;
     page.status_text = std::to_string(answer.status) + (answer.status == 200 ? " OK" : " Error");
     page.headers = "HTTP/1.1 " + page.status_text + "\r\n" + answer.headers + "\r\n";
-    page.text = std::move(answer.text);
+    page.refused_downgrade = answer.refused_downgrade;
+    if (!answer.refused_downgrade) page.text = std::move(answer.text);
     return page;
   }
 
