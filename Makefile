@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan demo bench fuzz clean
+.PHONY: all deps build run test test-asan demo bench bench-parallel fuzz clean
 
 all: build
 
@@ -38,6 +38,10 @@ demo: build
 
 bench: deps
 	@bench/run
+
+# Parallel fetching against a loopback site with a fixed latency per page.
+bench-parallel: deps
+	@bench/parallel
 
 # libFuzzer targets of the core (clang), FUZZ_SECONDS each, two at a time;
 # see fuzz/run.
