@@ -15,7 +15,7 @@
 #include "app/paths.h"
 #include "app/window_fields.h"
 #include "rules/rule_files.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 

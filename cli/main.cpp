@@ -13,7 +13,7 @@
 
 #include "download/worker.h"
 #include "rules/rule_files.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace {
 

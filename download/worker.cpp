@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "download/chapter_link.h"
-#include "download/extract_between.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
-#include "web/code_page.h"
+#include "text/byte_text.h"
+#include "text/extract_between.h"
+#include "text/gbk.h"
 #include "web/connection_cache.h"
 #include "web/http_headers.h"
+#include "web/url.h"
 #include "web/web_request.h"
 
 namespace marrowleaf {

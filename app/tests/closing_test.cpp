@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -104,6 +104,6 @@ class ClosingTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("closing", ClosingTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "closing_test.moc"

@@ -7,7 +7,7 @@
 #include "app/paths.h"
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -133,6 +133,6 @@ class DownloadTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("download", DownloadTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "download_test.moc"

@@ -10,7 +10,7 @@
 #include "app/paths.h"
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -186,6 +186,6 @@ class RulesTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("rules", RulesTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "rules_test.moc"
