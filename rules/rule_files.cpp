@@ -91,13 +91,16 @@ bool ParseRuleFile(std::string_view bytes, NovelRule* rule) {
 }
 
 bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
-                  std::string* error) {
-  auto fail = [&](std::string message) {
+                  std::string* error, RuleFileFailure* failure) {
+  auto fail = [&](RuleFileFailure why, std::string message) {
     if (error) *error = std::move(message);
+    if (failure) *failure = why;
     return false;
   };
+  constexpr RuleFileFailure kUnreadable = RuleFileFailure::kUnreadable;
+  constexpr RuleFileFailure kNotRuleFile = RuleFileFailure::kNotRuleFile;
   ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(SystemError("cannot read", file, errno));
+  if (!fd.valid()) return fail(kUnreadable, SystemError("cannot read", file, errno));
   std::string bytes;
   char buffer[65536];
   int read_error = 0;
@@ -110,11 +113,11 @@ bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
     bytes.append(buffer, static_cast<size_t>(n));
   }
   fd.Close();
-  if (read_error != 0) return fail(SystemError("cannot read", file, read_error));
+  if (read_error != 0) return fail(kUnreadable, SystemError("cannot read", file, read_error));
   if (bytes.find('\0') == std::string::npos && bytes.size() > kMaxRuleFileBytes) {
-    return fail(file.string() + " is not a rule file (too large)");
+    return fail(kNotRuleFile, file.string() + " is not a rule file (too large)");
   }
-  if (!ParseRuleFile(bytes, rule)) return fail(file.string() + " is not a rule file");
+  if (!ParseRuleFile(bytes, rule)) return fail(kNotRuleFile, file.string() + " is not a rule file");
   return true;
 }
 

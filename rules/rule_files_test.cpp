@@ -182,16 +182,19 @@ TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
     const char* name;
     std::filesystem::path file;
     std::string reason;
+    RuleFileFailure failure;
   } cases[] = {
-      {"missing", dir / "nope.txt", "No such file"},
-      {"folder", dir.path(), "Is a directory"},
-      {"not a rule file", dir / "notes.txt", "not a rule file"},
+      {"missing", dir / "nope.txt", "No such file", RuleFileFailure::kUnreadable},
+      {"folder", dir.path(), "Is a directory", RuleFileFailure::kUnreadable},
+      {"not a rule file", dir / "notes.txt", "not a rule file", RuleFileFailure::kNotRuleFile},
   };
   for (const Case& c : cases) {
     NovelRule untouched = SampleRule();
     error.clear();
-    EXPECT_FALSE(LoadRuleFile(c.file, &untouched, &error)) << c.name;
+    RuleFileFailure failure{};
+    EXPECT_FALSE(LoadRuleFile(c.file, &untouched, &error, &failure)) << c.name;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(failure, c.failure) << c.name;
     EXPECT_EQ(untouched, SampleRule()) << c.name;
   }
 }

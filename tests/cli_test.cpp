@@ -92,7 +92,7 @@ std::string Entry(int n, std::string_view title, std::string_view text) {
          std::string(text) + "\r\n\r\n";
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing::Test {
  protected:
   CliTest()
       : server_(StaticSite({

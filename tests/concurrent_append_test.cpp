@@ -118,9 +118,11 @@ void ExpectWholeEntries(const std::string& file, int runs) {
   }
   EXPECT_EQ(entries, kChapters * runs);
   // Runs one after another would switch only runs-1 times: the runs did
-  // write side by side, so the lock was really put to the test.
+  // write side by side. That shows a user's scenario works, not that the
+  // lock is needed: one O_APPEND write of an entry is atomic on a local
+  // disk even without it (AppendToFileTest holds the lock to test it).
   EXPECT_GT(switches, runs - 1);
-  ::testing::Test::RecordProperty("switches_" + std::to_string(runs), switches);
+  testing::Test::RecordProperty("switches_" + std::to_string(runs), switches);
   for (int n = 1; n <= kChapters; ++n) EXPECT_EQ(seen[n], runs) << "chapter " << n;
 }
 

@@ -25,7 +25,7 @@ constexpr auto& kCacheControl = test::kCacheControlLine;
 constexpr auto& kFormType = test::kFormTypeLine;
 
 // Answers every request with 200 and records it.
-class WebRequestSendTest : public ::testing::Test {
+class WebRequestSendTest : public testing::Test {
  protected:
   WebRequestSendTest()
       : server_(SiteHandler([](const HttpRequest&) -> std::optional<Response> {

@@ -149,7 +149,7 @@ struct FailureCase {
   WebMessage expected;
 };
 
-class WebRequestFailureTest : public ::testing::Test {
+class WebRequestFailureTest : public testing::Test {
  protected:
   void ExpectFailure(const std::string& url, WebMessage expected, const char* name) {
     std::string status = "before", headers = "before", cookies = "before",

@@ -32,7 +32,7 @@ using test::TlsSite;
 constexpr char kProxyUser[] = "reader";
 constexpr char kProxyPassword[] = "s3cret";
 
-class WebRequestTlsProxyTest : public ::testing::Test {
+class WebRequestTlsProxyTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_.emplace();

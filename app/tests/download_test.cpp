@@ -92,13 +92,15 @@ class DownloadTest : public QObject {
   void failingRunsSayWhatWentWrong_data() {
     QTest::addColumn<bool>("emptyFields");
     QTest::addColumn<bool>("missingFolder");
-    QTest::newRow("all fields empty") << true << false;
-    QTest::newRow("output folder missing") << false << true;
+    QTest::addColumn<QString>("status");
+    QTest::newRow("all fields empty") << true << false << u"目录页获取失败：701 解析URL地址失败!"_s;
+    QTest::newRow("output folder missing") << false << true << u"完毕，2章失败"_s;
   }
 
   void failingRunsSayWhatWentWrong() {
     QFETCH(bool, emptyFields);
     QFETCH(bool, missingFolder);
+    QFETCH(QString, status);
     NovelSite site(2);
     if (missingFolder) {
       hooks_.workerOptions = [this] {
@@ -112,11 +114,7 @@ class DownloadTest : public QObject {
     window.show();
     if (!emptyFields) SetRule(window, {.address = site.CatalogUrl()});
     QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window.进度_标签->text() != u"进度条"_s &&
-                                 !window.进度_标签->text().startsWith(u"第"_s) &&
-                                 !window.进度_标签->text().startsWith(u"标题"_s),
-                             kWait);
-    QVERIFY2(window.进度_标签->text() != u"完毕"_s, qPrintable(window.进度_标签->text()));
+    QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), status, kWait);
     QVERIFY(QDir(desktop_->path()).isEmpty());
     QTest::keyClicks(window.目录地址_编辑框, u"x"_s);
     QVERIFY(window.目录地址_编辑框->text().endsWith(u'x'));
