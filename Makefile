@@ -4,17 +4,19 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan demo bench bench-parallel fuzz clean
+.PHONY: all deps configure build run test test-asan demo bench bench-parallel fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/CMakeCache.txt:
+# Configured every time (cheap once the cache exists), so a changed
+# CMAKE_FLAGS always takes effect.
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-build: deps $(BUILD)/CMakeCache.txt
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -1,6 +1,6 @@
 #include "app/gbk_text.h"
 
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMouseEvent>
@@ -15,7 +14,6 @@
 #include "app/paths.h"
 #include "app/window_fields.h"
 #include "rules/rule_files.h"
-#include "web/code_page.h"
 
 namespace marrowleaf {
 
@@ -115,13 +113,17 @@ MainWindow::MainWindow(Hooks hooks)
 
 MainWindow::~MainWindow() { delete tip_window_.data(); }
 
-std::string MainWindow::FieldText(RuleField field) const {
-  if (field == RuleField::CatalogAddress) return ToGbk(目录地址_编辑框->text());
-  const QPlainTextEdit* boxes[] = {nullptr,       目录页_编辑框头, 目录页_编辑框尾,
+QPlainTextEdit* MainWindow::Box(RuleField field) const {
+  QPlainTextEdit* const boxes[] = {nullptr,       目录页_编辑框头, 目录页_编辑框尾,
                                    正则_编辑框,   标题_编辑框头,   标题_编辑框尾,
                                    内容_编辑框头, 内容_编辑框尾};
+  return boxes[static_cast<int>(field)];
+}
+
+std::string MainWindow::FieldText(RuleField field) const {
+  if (field == RuleField::CatalogAddress) return ToGbk(目录地址_编辑框->text());
   // The box keeps line breaks as LF; the rule set has them as CR LF.
-  QString text = boxes[static_cast<int>(field)]->toPlainText();
+  QString text = Box(field)->toPlainText();
   text.replace(u'\n', u"\r\n"_s);
   return ToGbk(text);
 }
@@ -131,10 +133,7 @@ void MainWindow::SetFieldText(RuleField field, const std::string& gbk) {
     目录地址_编辑框->setText(FromGbk(gbk));
     return;
   }
-  QPlainTextEdit* boxes[] = {nullptr,       目录页_编辑框头, 目录页_编辑框尾,
-                             正则_编辑框,   标题_编辑框头,   标题_编辑框尾,
-                             内容_编辑框头, 内容_编辑框尾};
-  boxes[static_cast<int>(field)]->setPlainText(FromGbk(gbk));
+  Box(field)->setPlainText(FromGbk(gbk));
 }
 
 void MainWindow::SetStatus(const QString& text) {
@@ -156,7 +155,7 @@ void MainWindow::StartDownload() {
       try {
         DownloadWorker(fields, fields, options);
       } catch (const std::exception& error) {
-        fields.SetStatus(Utf8ToGbk(std::string("下载中断：") + error.what()));
+        fields.SetStatus(ToGbk(u"下载中断："_s + QString::fromUtf8(error.what())));
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -187,16 +186,11 @@ void MainWindow::ReadRuleFile() {
   QString chosen = hooks_.pickRuleFile ? hooks_.pickRuleFile() : PickRuleFileWithDialog();
   if (chosen.isEmpty()) return;
   QString name = QFileInfo(chosen).fileName();
-  QFile file(chosen);
-  if (!file.open(QIODevice::ReadOnly)) {
-    SetStatus(u"无法读取规则文件："_s + name);
-    return;
-  }
-  QByteArray bytes = file.readAll();
   NovelRule rule;
-  if (!ParseRuleFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                     &rule)) {
-    SetStatus(u"不是规则文件"_s);
+  RuleFileFailure failure = RuleFileFailure::kUnreadable;
+  if (!LoadRuleFile(ToPath(chosen), &rule, nullptr, &failure)) {
+    SetStatus(failure == RuleFileFailure::kUnreadable ? u"无法读取规则文件："_s + name
+                                                      : u"不是规则文件"_s);
     return;
   }
   for (int i = 0; i < kRuleFieldCount; ++i) {

@@ -109,6 +109,9 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The box that holds `field`; null for the catalog address, which has a
+  // line of its own.
+  QPlainTextEdit* Box(RuleField field) const;
   QString PickRuleFileWithDialog();
 
   Hooks hooks_;

@@ -19,11 +19,12 @@
 #include <string_view>
 
 #include "download/chapter_link.h"
-#include "download/extract_between.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
+#include "text/byte_text.h"
+#include "text/extract_between.h"
+#include "text/gbk.h"
 #include "web/charset.h"
-#include "web/code_page.h"
 
 namespace marrowleaf {
 namespace {
@@ -331,7 +332,8 @@ void BM_PerPageWorkRealPage(benchmark::State& state) {
   const std::string body{std::istreambuf_iterator<char>(file), {}};
   if (body.empty() || PerPageWork(body, kHeaderBlock, kTitleHead, kTitleTail,
                                   kContentHead, kContentTail) == 0) {
-    state.SkipWithError("real chapter page missing or its pieces not found");
+    state.SkipWithError("no saved real chapter page under " MARROWLEAF_REALWORLD_DIR
+                        " (set MARROWLEAF_REALWORLD_DIR), or its pieces not found");
     return;
   }
   for (auto _ : state) {

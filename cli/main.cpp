@@ -16,7 +16,7 @@
 #include "download/output_file.h"
 #include "download/worker.h"
 #include "rules/rule_files.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace {
 

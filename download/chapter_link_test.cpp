@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "download/extract_between.h"
 #include "tests/support/scoped_temp_dir.h"
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/extract_between.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
@@ -70,8 +71,9 @@ std::string CutAtL(std::string_view catalog, std::string_view match) {
 // Wherever cutting at the first "l" gave the linked page (a root path whose
 // only "l" is its last letter), the address stays the same.
 TEST(ChapterAddressTest, AgreesWithTheCutWhereTheCutWasRight) {
-  std::string page = testing::ReadBytes(std::string(MARROWLEAF_REALWORLD_DIR) +
-                                        "/catalog/biquge-com-tw-gbk-catalog.html");
+  const std::string pages = test::RealworldDir();
+  if (pages.empty()) GTEST_SKIP() << test::RealworldMissing();
+  std::string page = test::ReadBytes(pages + "/catalog/biquge-com-tw-gbk-catalog.html");
   ASSERT_FALSE(page.empty());
   const std::string catalog = "http://www.biquge.com.tw/17_17275/";
   std::string region = ExtractBetween(page, "<div id=\"list\">", "</dl>");

@@ -16,7 +16,7 @@ namespace marrowleaf {
 namespace {
 
 using test::MemorySite;
-using testing::ScopedTempDir;
+using test::ScopedTempDir;
 using Answer = test::MemorySite::Answer;
 
 constexpr char kCatalog[] = "http://site.test/b/";
@@ -46,7 +46,7 @@ struct Download {
 
 Download RunDownload(MemorySite& site, int parallel, const std::atomic<bool>* stop = nullptr,
              std::function<void(int)> on_chapter = {}) {
-  class Status : public testing::RecordingStatus {
+  class Status : public test::RecordingStatus {
    public:
     void OnChapter(const ChapterProgress& progress) override {
       told.push_back(progress.number);
@@ -57,14 +57,14 @@ Download RunDownload(MemorySite& site, int parallel, const std::atomic<bool>* st
   } status;
   status.on_chapter = std::move(on_chapter);
   ScopedTempDir dir;
-  FixedRuleSource fields(testing::ListRule(kCatalog));
-  WorkerOptions options = testing::QuickOptions(dir.path(), 1, 5);
+  FixedRuleSource fields(test::ListRule(kCatalog));
+  WorkerOptions options = test::QuickOptions(dir.path(), 1, 5);
   options.parallel = parallel;
   options.stop = stop;
   TextNovelFile file;
   Download download;
   download.result = DownloadWorker(fields, status, options, site, file);
-  download.bytes = testing::ReadBytes(dir / "Book.txt");
+  download.bytes = test::ReadBytes(dir / "Book.txt");
   download.told = status.told;
   return download;
 }
@@ -96,11 +96,11 @@ TEST(ParallelDownloadTest, FailedPageInTheMiddleKeepsItsPlace) {
   Download run = RunDownload(site, 8);
   EXPECT_EQ(run.result.outcome, WorkerResult::Outcome::kSomeFailed);
   EXPECT_EQ(run.result.failedChapters, 1);
-  EXPECT_EQ(run.result.status, testing::G("完毕，1章失败"));
+  EXPECT_EQ(run.result.status, test::GbkFrom("完毕，1章失败"));
   std::string expected;
   for (int n = 1; n <= 30; ++n) {
-    expected += n == 13 ? testing::Entry(13, "", "")
-                        : testing::Entry(n, "T" + std::to_string(n), "text " + std::to_string(n));
+    expected += n == 13 ? test::Entry(13, "", "")
+                        : test::Entry(n, "T" + std::to_string(n), "text " + std::to_string(n));
   }
   EXPECT_TRUE(run.bytes == expected);
 }
@@ -141,7 +141,7 @@ TEST(ParallelDownloadTest, StopWritesThePagesInFlightInOrderThenEnds) {
   EXPECT_EQ(run.told, OneTo(written));
   std::string expected;
   for (int n = 1; n <= written; ++n) {
-    expected += testing::Entry(n, "T" + std::to_string(n), "text " + std::to_string(n));
+    expected += test::Entry(n, "T" + std::to_string(n), "text " + std::to_string(n));
   }
   EXPECT_TRUE(run.bytes == expected);
   // No page past those was fetched after the stop settled.

@@ -1,8 +1,8 @@
 #include "download/novel_file.h"
 
-#include "download/extract_between.h"
+#include "text/byte_text.h"
 #include "download/output_file.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 

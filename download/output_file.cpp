@@ -9,9 +9,10 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "download/chapter_link.h"
-#include "download/extract_between.h"
-#include "web/code_page.h"
+#include "text/byte_text.h"
+#include "text/gbk.h"
+#include "text/posix_file.h"
+#include "web/url.h"
 
 namespace marrowleaf {
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr size_t kMaxFileNameBytes = 255;
 
-std::string TrimTitle(std::string_view text) { return TrimSpacesAnd(text, "\t\r\n"); }
+std::string TrimTitle(std::string_view text) { return TrimSpacesAndBytes(text, "\t\r\n"); }
 
 // The name made from the address when the page has no title.
 std::string NameFromAddress(std::string_view catalogAddress) {
@@ -28,11 +29,6 @@ std::string NameFromAddress(std::string_view catalogAddress) {
   std::string name = host + ReplaceAll(path, "/", "_");
   while (!name.empty() && name.back() == '_') name.pop_back();
   return name;
-}
-
-std::string SystemError(std::string_view what, const std::filesystem::path& file,
-                        int error_number) {
-  return std::string(what) + " " + file.string() + ": " + std::strerror(error_number);
 }
 
 }  // namespace
@@ -112,42 +108,36 @@ bool CheckOutputPlace(const std::filesystem::path& file, std::string* error) {
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
                   std::string* error, std::uint64_t* offset) {
   // Without blocking: a FIFO of that name would wait for a reader forever.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
+  ScopedFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (!fd.valid()) {
     if (error) *error = SystemError("cannot open", file, errno);
     return false;
   }
   auto fail = [&](std::string_view what, int error_number) {
     if (error) *error = SystemError(what, file, error_number);
-    ::close(fd);
+    fd.Close();
     return false;
   };
   struct stat kind;
-  if (::fstat(fd, &kind) != 0) return fail("cannot read the size of", errno);
+  if (::fstat(fd.get(), &kind) != 0) return fail("cannot read the size of", errno);
   if (!S_ISREG(kind.st_mode)) {
     if (error) *error = "not a regular file: " + file.string();
-    ::close(fd);
     return false;
   }
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail("cannot lock", errno);
   }
   // Every writer holds the lock, so the end stays put until we let go.
   std::shared_lock<std::shared_mutex> not_exiting(ExitGuard());
   struct stat status;
-  if (::fstat(fd, &status) != 0) return fail("cannot read the size of", errno);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int write_error = n < 0 ? errno : EIO;
-      // Take back a partly written entry so the file holds whole entries only.
-      [[maybe_unused]] int undone = ::ftruncate(fd, status.st_size);
-      return fail("cannot write", write_error);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (::fstat(fd.get(), &status) != 0) return fail("cannot read the size of", errno);
+  if (!WriteAll(fd.get(), bytes)) {
+    int write_error = errno;
+    // Take back a partly written entry so the file holds whole entries only.
+    [[maybe_unused]] int undone = ::ftruncate(fd.get(), status.st_size);
+    return fail("cannot write", write_error);
   }
-  if (::close(fd) != 0) {
+  if (fd.Close() != 0) {
     if (error) *error = SystemError("cannot write", file, errno);
     return false;
   }

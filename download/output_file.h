@@ -50,6 +50,12 @@ bool CheckOutputPlace(const std::filesystem::path& file, std::string* error);
 // For a process about to end without unwinding (the window's exit): waits
 // until every append in progress has written its whole entry, and keeps
 // later appends from starting. Never released.
+//
+// This cannot deadlock because an append calls out to nothing (no status,
+// no window, no callback) while it holds its share of the exit guard, so
+// the thread that ends the process never waits on a thread that waits on it.
+// The guard prefers readers on glibc: exit may wait for a moment with no
+// append in flight.
 void HoldAppendsForExit();
 
 }  // namespace marrowleaf

@@ -14,16 +14,16 @@
 #include <future>
 
 #include "tests/support/scoped_temp_dir.h"
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::ReadBytes;
-using testing::ScopedTempDir;
-using testing::WriteBytes;
-
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+using test::GbkFrom;
+using test::ReadBytes;
+using test::ScopedTempDir;
+using test::WriteBytes;
 
 TEST(CatalogTitleTest, FirstTitleElementInAnyCaseTrimmed) {
   struct Case {
@@ -34,7 +34,7 @@ TEST(CatalogTitleTest, FirstTitleElementInAnyCaseTrimmed) {
       {"plain", "<html><title>Book</title>", "Book"},
       {"capitals with attributes", "<TITLE lang=\"zh\">Book</TITLE>", "Book"},
       {"attributes across a line break", "<Title\r\n id=t>Book</tItLe>", "Book"},
-      {"spaces and breaks trimmed", G("<title>\r\n \t　主神崛起　 \r\n</title>"), G("主神崛起")},
+      {"spaces and breaks trimmed", GbkFrom("<title>\r\n \t　主神崛起　 \r\n</title>"), GbkFrom("主神崛起")},
       {"inner spaces kept", "<title> A  B </title>", "A  B"},
       {"first title counts", "<title>A</title><title>B</title>", "A"},
       {"a longer tag name is no title", "<titlebar>x</titlebar><title>B</title>", "B"},
@@ -52,8 +52,8 @@ TEST(OutputFileNameTest, TitleBecomesAUtf8FileName) {
     std::string address;
     std::string file;   // UTF-8
   } cases[] = {
-      {"chinese title", G("主神崛起"), "http://h/", "主神崛起.txt"},
-      {"slash", G("上/下卷"), "http://h/", "上_下卷.txt"},
+      {"chinese title", GbkFrom("主神崛起"), "http://h/", "主神崛起.txt"},
+      {"slash", GbkFrom("上/下卷"), "http://h/", "上_下卷.txt"},
       {"control bytes", "a\tb\x7f" "c\x01", "http://h/", "a_b_c_.txt"},
       {"dot", ".", "http://h/", "..txt"},
       {"dot dot", "..", "http://h/", "...txt"},
@@ -68,7 +68,7 @@ TEST(OutputFileNameTest, TitleBecomesAUtf8FileName) {
 
 TEST(OutputFileNameTest, LongTitleCutAtAWholeCharacter) {
   std::string title;
-  for (int i = 0; i < 200; ++i) title += G("章");  // 3 bytes each in UTF-8
+  for (int i = 0; i < 200; ++i) title += GbkFrom("章");  // 3 bytes each in UTF-8
   std::string name = OutputFileName("x" + title, "http://h/");
   // "x" + 83 characters + ".txt" is 254 bytes; one more character would not fit.
   std::string expected = "x";

@@ -6,11 +6,13 @@
 
 #include "download/chapter_link.h"
 #include "download/chapter_pages.h"
-#include "download/extract_between.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
-#include "web/code_page.h"
+#include "text/byte_text.h"
+#include "text/extract_between.h"
+#include "text/gbk.h"
 #include "web/http_headers.h"
+#include "web/url.h"
 
 namespace marrowleaf {
 

@@ -9,13 +9,13 @@
 #include "tests/support/memory_site.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
 using test::MemorySite;
-using testing::ScopedTempDir;
+using test::ScopedTempDir;
 using Answer = test::MemorySite::Answer;
 using Outcome = WorkerResult::Outcome;
 
@@ -36,14 +36,14 @@ std::string ChapterUrl(int n) { return std::string(kCatalog) + std::to_string(n)
 
 struct SiteRun {
   WorkerResult result;
-  testing::RecordingStatus status;
+  test::RecordingStatus status;
 };
 
 SiteRun Download(MemorySite& site, const ScopedTempDir& dir, std::string pattern = "<a [^>]+>",
              const std::atomic<bool>* stop = nullptr, int retries = 0) {
   SiteRun run;
-  FixedRuleSource fields(testing::ListRule(kCatalog, std::move(pattern)));
-  WorkerOptions options = testing::QuickOptions(dir.path(), retries, 5);
+  FixedRuleSource fields(test::ListRule(kCatalog, std::move(pattern)));
+  WorkerOptions options = test::QuickOptions(dir.path(), retries, 5);
   options.stop = stop;
   TextNovelFile file;
   run.result = DownloadWorker(fields, run.status, options, site, file);
@@ -60,7 +60,7 @@ TEST(WorkerSiteTest, ExpressionLimitHalfWayDownTheListWritesNothing) {
   ScopedTempDir dir;
   SiteRun run = Download(site, dir, "<a (a+)+[^!]>|<a [^>]+\\.html\">");
   EXPECT_EQ(run.result.outcome, Outcome::kExpressionFailed);
-  EXPECT_EQ(run.result.status.rfind(testing::G("正则式匹配超出限制："), 0), 0u)
+  EXPECT_EQ(run.result.status.rfind(test::GbkFrom("正则式匹配超出限制："), 0), 0u)
       << GbkToUtf8(run.result.status);
   EXPECT_EQ(site.Requests(), std::vector<std::string>{kCatalog});
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -79,10 +79,10 @@ TEST(WorkerSiteTest, OnlyTwoHundredsAreFetchedPages) {
     SiteRun run = Download(site, dir);
     const bool fetched = status == 204;
     EXPECT_EQ(run.result.outcome, fetched ? Outcome::kDone : Outcome::kSomeFailed) << status;
-    EXPECT_EQ(testing::ReadBytes(dir / "Book.txt"),
-              testing::Entry(1, "One", "1") +
-                  (fetched ? testing::Entry(2, "Moved", "m") : testing::Entry(2, "", "")) +
-                  testing::Entry(3, "Three", "3"))
+    EXPECT_EQ(test::ReadBytes(dir / "Book.txt"),
+              test::Entry(1, "One", "1") +
+                  (fetched ? test::Entry(2, "Moved", "m") : test::Entry(2, "", "")) +
+                  test::Entry(3, "Three", "3"))
         << status;
   }
 }
@@ -94,7 +94,7 @@ TEST(WorkerSiteTest, CatalogRedirectNotFollowedFailsTheCatalog) {
   ScopedTempDir dir;
   SiteRun run = Download(site, dir);
   EXPECT_EQ(run.result.outcome, Outcome::kCatalogFailed);
-  EXPECT_EQ(run.result.status, testing::G("目录页获取失败：302 Error"));
+  EXPECT_EQ(run.result.status, test::GbkFrom("目录页获取失败：302 Error"));
 }
 
 // A refused https-to-http redirect says so, for a chapter and the catalog.
@@ -107,12 +107,12 @@ TEST(WorkerSiteTest, RefusedDowngradeSaysSo) {
   SiteRun run = Download(site, dir);
   EXPECT_EQ(run.result.outcome, Outcome::kSomeFailed);
   ASSERT_EQ(run.status.chapters.size(), 2u);
-  EXPECT_EQ(FailureText(run.status.chapters[0].failure), testing::G("拒绝从HTTPS重定向到HTTP"));
+  EXPECT_EQ(FailureText(run.status.chapters[0].failure), test::GbkFrom("拒绝从HTTPS重定向到HTTP"));
 
   MemorySite moved;
   moved.Add(kCatalog, Answer{.status = 301, .refused_downgrade = true});
   SiteRun catalog_run = Download(moved, dir);
-  EXPECT_EQ(catalog_run.result.status, testing::G("目录页获取失败：拒绝从HTTPS重定向到HTTP"));
+  EXPECT_EQ(catalog_run.result.status, test::GbkFrom("目录页获取失败：拒绝从HTTPS重定向到HTTP"));
 }
 
 // Retries branch on codes: transport failures and 429/5xx are tried again,
@@ -151,7 +151,7 @@ TEST(WorkerSiteTest, StopEndsAfterTheChapterInHand) {
   site.Add(kCatalog, Catalog(5));
   for (int n = 1; n <= 5; ++n) site.Add(ChapterUrl(n), ChapterText("T", std::to_string(n)));
   std::atomic<bool> stop{false};
-  class StopAfterTwo : public testing::RecordingStatus {
+  class StopAfterTwo : public test::RecordingStatus {
    public:
     explicit StopAfterTwo(std::atomic<bool>* stop) : stop_(stop) {}
     void OnChapter(const ChapterProgress& progress) override {
@@ -160,26 +160,26 @@ TEST(WorkerSiteTest, StopEndsAfterTheChapterInHand) {
     std::atomic<bool>* stop_;
   } status(&stop);
   ScopedTempDir dir;
-  FixedRuleSource fields(testing::ListRule(kCatalog));
-  WorkerOptions options = testing::QuickOptions(dir.path(), 0, 5);
+  FixedRuleSource fields(test::ListRule(kCatalog));
+  WorkerOptions options = test::QuickOptions(dir.path(), 0, 5);
   options.stop = &stop;
   TextNovelFile file;
   WorkerResult result = DownloadWorker(fields, status, options, site, file);
   EXPECT_EQ(result.outcome, Outcome::kStopped);
   EXPECT_EQ(result.writtenChapters, 2);
-  EXPECT_EQ(result.status, testing::G("已停止，已写入2章"));
-  EXPECT_EQ(testing::ReadBytes(dir / "Book.txt"),
-            testing::Entry(1, "T", "1") + testing::Entry(2, "T", "2"));
+  EXPECT_EQ(result.status, test::GbkFrom("已停止，已写入2章"));
+  EXPECT_EQ(test::ReadBytes(dir / "Book.txt"),
+            test::Entry(1, "T", "1") + test::Entry(2, "T", "2"));
   EXPECT_EQ(site.Requests().size(), 3u);
 }
 
 // The steps are told as they happen: the catalog fetch, the chapter count,
 // each try again.
 TEST(WorkerSiteTest, StatusHearsOfEachStep) {
-  class Steps : public testing::RecordingStatus {
+  class Steps : public test::RecordingStatus {
    public:
     void OnCatalogFetch(const std::string& address) override { steps.push_back("fetch " + address); }
-    void OnCatalog(int chapters) override { steps.push_back("found " + std::to_string(chapters)); }
+    void OnCatalog(int count) override { steps.push_back("found " + std::to_string(count)); }
     void OnRetry(const std::string& address, int next_try, int tries,
                  const PageFailure& failure) override {
       steps.push_back("retry " + address + " " + std::to_string(next_try) + "/" +
@@ -192,10 +192,10 @@ TEST(WorkerSiteTest, StatusHearsOfEachStep) {
   site.Add(kCatalog, Catalog(1));
   site.Add(ChapterUrl(1), ChapterText("One", "1"));
   ScopedTempDir dir;
-  FixedRuleSource fields(testing::ListRule(kCatalog));
+  FixedRuleSource fields(test::ListRule(kCatalog));
   TextNovelFile file;
   WorkerResult result =
-      DownloadWorker(fields, status, testing::QuickOptions(dir.path(), 2, 5), site, file);
+      DownloadWorker(fields, status, test::QuickOptions(dir.path(), 2, 5), site, file);
   EXPECT_EQ(result.outcome, Outcome::kDone);
   EXPECT_EQ(status.steps, (std::vector<std::string>{"fetch " + std::string(kCatalog),
                                                     "retry " + std::string(kCatalog) +

@@ -9,25 +9,26 @@
 
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
+#include "tests/support/test_support.h"
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::Connection;
-using testing::HttpRequest;
-using testing::ReadBytes;
-using testing::Response;
-using testing::ScopedTempDir;
-using testing::SiteHandler;
-using testing::StaticSite;
-using testing::TestServer;
-using testing::Entry;
-using testing::G;
-using testing::ListRule;
-using testing::QuickOptions;
-using testing::RecordingStatus;
+using test::Connection;
+using test::HttpRequest;
+using test::ReadBytes;
+using test::Response;
+using test::ScopedTempDir;
+using test::SiteHandler;
+using test::StaticSite;
+using test::TestServer;
+using test::Entry;
+using test::GbkFrom;
+using test::ListRule;
+using test::QuickOptions;
+using test::RecordingStatus;
 
 // A rule for pages made by ChapterPage, with the list between <ul> and </ul>.
 NovelRule Rule(std::string address, std::string pattern) {
@@ -61,7 +62,7 @@ TEST(DownloadWorkerTest, WritesNumberedCleanedEntriesByteForByte) {
       "<html><head><meta charset=\"utf-8\"></head><h1>第五章 归来</h1>"
       "<div id=\"content\">完</div></html>";
   std::map<std::string, Response> pages = {
-      {"/book/12/", Page(G("<html><TITLE class=\"t\">\r\n 上/下卷　</TITLE><ul>"
+      {"/book/12/", Page(GbkFrom("<html><TITLE class=\"t\">\r\n 上/下卷　</TITLE><ul>"
                            "<li><a href=\"/book/12/1.html\">一</a></li>"
                            "<li><a HREF='2.html'>二</a></li>"
                            "<li><a href=\"/novel/3.html\">三</a></li>"
@@ -69,8 +70,8 @@ TEST(DownloadWorkerTest, WritesNumberedCleanedEntriesByteForByte) {
                            "<li><a href=\"http://127.0.0.1:PORT/x/5.shtml#top\">五</a></li>"
                            "</ul></html>"))},
       {"/book/12/1.html",
-       Page(ChapterPage(G("第一章&nbsp;开端"),
-                        G("&nbsp;&nbsp;正文<br /><br />第二行<br/><p>段</p><BR /><br>")))},
+       Page(ChapterPage(GbkFrom("第一章&nbsp;开端"),
+                        GbkFrom("&nbsp;&nbsp;正文<br /><br />第二行<br/><p>段</p><BR /><br>")))},
       {"/book/12/2.html", Page(ChapterPage("B", "b\r\n<p class=x>&amp;</p>"))},
       {"/novel/3.html", Page(ChapterPage("C", "c"))},
       {"/book/12/read.php?id=4&p=2", Page(ChapterPage("D", "d"))},
@@ -99,14 +100,14 @@ TEST(DownloadWorkerTest, WritesNumberedCleanedEntriesByteForByte) {
                                       "/novel/3.html", "/book/12/read.php?id=4&p=2",
                                       "/x/5.shtml"}));
   EXPECT_EQ(ReadBytes(dir / "上_下卷.txt"),
-            Entry(1, G("第一章 开端"), G("  正文第二行段<BR /><br>")) +
+            Entry(1, GbkFrom("第一章 开端"), GbkFrom("  正文第二行段<BR /><br>")) +
                 Entry(2, "B", "b\r\n<p class=x>&amp;") + Entry(3, "C", "c") +
-                Entry(4, "D", "d") + Entry(5, G("第五章 归来"), G("完")));
+                Entry(4, "D", "d") + Entry(5, GbkFrom("第五章 归来"), GbkFrom("完")));
   // The status shows each title as cut, before clean-up, then the end.
   EXPECT_EQ(status.statuses,
-            (std::vector<std::string>{G("第一章&nbsp;开端"), "B", "C", "D", G("第五章 归来"),
-                                      G("完毕")}));
-  EXPECT_EQ(result.status, G("完毕"));
+            (std::vector<std::string>{GbkFrom("第一章&nbsp;开端"), "B", "C", "D", GbkFrom("第五章 归来"),
+                                      GbkFrom("完毕")}));
+  EXPECT_EQ(result.status, GbkFrom("完毕"));
   ASSERT_EQ(status.chapters.size(), 5u);
   EXPECT_EQ(status.chapters[4].number, 5);
   EXPECT_EQ(status.chapters[4].total, 5);
@@ -127,8 +128,8 @@ TEST(DownloadWorkerTest, FailedChaptersKeepTheirNumberAndEntry) {
 
   EXPECT_EQ(result.outcome, WorkerResult::Outcome::kSomeFailed);
   EXPECT_EQ(result.failedChapters, 3);
-  EXPECT_EQ(result.status, G("完毕，3章失败"));
-  EXPECT_EQ(status.statuses.back(), G("完毕，3章失败"));
+  EXPECT_EQ(result.status, GbkFrom("完毕，3章失败"));
+  EXPECT_EQ(status.statuses.back(), GbkFrom("完毕，3章失败"));
   // The 404 is not tried again; links that are no web address are not fetched.
   EXPECT_EQ(Targets(server), (std::vector<std::string>{"/b/", "/b/1.html", "/b/gone.html",
                                                        "/b/5.html"}));
@@ -160,25 +161,25 @@ TEST(DownloadWorkerTest, NoNovelMeansNoFileAndAClearStatus) {
     std::string status;
   } cases[] = {
       {"refused connection", Rule(closed_port, "<a [^>]+>"),
-       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：711 发送请求失败!")},
+       WorkerResult::Outcome::kCatalogFailed, GbkFrom("目录页获取失败：711 发送请求失败!")},
       {"catalog 404", Rule(server.Url("/missing/"), "<a [^>]+>"),
-       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：404 Not Found")},
+       WorkerResult::Outcome::kCatalogFailed, GbkFrom("目录页获取失败：404 Not Found")},
       {"empty address", Rule("", "<a [^>]+>"), WorkerResult::Outcome::kCatalogFailed,
-       G("目录页获取失败：701 解析URL地址失败!")},
+       GbkFrom("目录页获取失败：701 解析URL地址失败!")},
       {"unsupported scheme", Rule("ftp://127.0.0.1/b/", "<a [^>]+>"),
-       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：701 解析URL地址失败!")},
+       WorkerResult::Outcome::kCatalogFailed, GbkFrom("目录页获取失败：701 解析URL地址失败!")},
       {"malformed address", Rule("http://", "<a [^>]+>"),
-       WorkerResult::Outcome::kCatalogFailed, G("目录页获取失败：701 解析URL地址失败!")},
+       WorkerResult::Outcome::kCatalogFailed, GbkFrom("目录页获取失败：701 解析URL地址失败!")},
       {"no match", Rule(server.Url("/b/"), "<img [^>]+>"), WorkerResult::Outcome::kNoLinks,
-       G("未找到章节链接")},
+       GbkFrom("未找到章节链接")},
       {"empty expression", Rule(server.Url("/b/"), ""), WorkerResult::Outcome::kNoLinks,
-       G("未找到章节链接")},
+       GbkFrom("未找到章节链接")},
       {"list markers not found", [&] {
          NovelRule rule = Rule(server.Url("/b/"), "<a [^>]+>");
          rule.CatalogHead = "<ol>";
          return rule;
        }(),
-       WorkerResult::Outcome::kNoLinks, G("未找到章节链接")},
+       WorkerResult::Outcome::kNoLinks, GbkFrom("未找到章节链接")},
   };
   for (const Case& c : cases) {
     ScopedTempDir dir;
@@ -197,7 +198,7 @@ TEST(DownloadWorkerTest, NoNovelMeansNoFileAndAClearStatus) {
   RecordingStatus status;
   WorkerResult result = DownloadWorker(fields, status, Options(dir));
   EXPECT_EQ(result.outcome, WorkerResult::Outcome::kNoLinks);
-  EXPECT_TRUE(result.status.starts_with(G("正则式无效："))) << GbkToUtf8(result.status);
+  EXPECT_TRUE(result.status.starts_with(GbkFrom("正则式无效："))) << GbkToUtf8(result.status);
   EXPECT_EQ(FilesIn(dir.path()), 0u);
 }
 
@@ -259,7 +260,7 @@ TEST(DownloadWorkerTest, ReadsEachFieldAtTheMomentItIsNeeded) {
                             "0@0", "1@1", "2@1", "3@1",
                             "4@2", "5@2", "6@2", "7@2", "status A1@2",
                             "4@3", "5@3", "6@3", "7@3", "status B2@3",
-                            "status " + G("完毕") + "@3"}));
+                            "status " + GbkFrom("完毕") + "@3"}));
   EXPECT_EQ(ReadBytes(result.outputFile), Entry(1, "A1", "a") + Entry(2, "B2", "b"));
 }
 
@@ -354,12 +355,12 @@ TEST(DownloadWorkerTest, BodyCutShortIsAFailureAndRetried) {
     HttpRequest request;
     while (connection.ReadRequest(&request)) {
       if (request.target == "/b/") {
-        connection.Write(testing::FormatResponse(Page("<ul><a href=\"1.html\"></ul>")));
+        connection.Write(test::FormatResponse(Page("<ul><a href=\"1.html\"></ul>")));
       } else if (chapter_requests++ == 0) {
         connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<h1>Half");
         return;
       } else {
-        connection.Write(testing::FormatResponse(Page(ChapterPage("Whole", "w"))));
+        connection.Write(test::FormatResponse(Page(ChapterPage("Whole", "w"))));
       }
     }
   });
@@ -372,7 +373,7 @@ TEST(DownloadWorkerTest, BodyCutShortIsAFailureAndRetried) {
     if (retries == 0) {
       EXPECT_EQ(result.outcome, WorkerResult::Outcome::kSomeFailed);
       ASSERT_EQ(status.chapters.size(), 1u);
-      EXPECT_EQ(FailureText(status.chapters[0].failure), G("713 读取数据失败!"));
+      EXPECT_EQ(FailureText(status.chapters[0].failure), GbkFrom("713 读取数据失败!"));
       EXPECT_EQ(ReadBytes(result.outputFile), Entry(1, "", ""));
     } else {
       EXPECT_EQ(result.outcome, WorkerResult::Outcome::kDone);
@@ -402,7 +403,8 @@ TEST(DownloadWorkerTest, BytesThatAreNotGbkPassThroughUnharmed) {
 // A real saved catalog and chapter page: every link of the catalog is served
 // the saved chapter.
 TEST(DownloadWorkerTest, RealCatalogDownloadsEveryChapter) {
-  const std::string root = MARROWLEAF_REALWORLD_DIR;
+  const std::string root = test::RealworldDir();
+  if (root.empty()) GTEST_SKIP() << test::RealworldMissing();
   std::string catalog = ReadBytes(root + "/catalog/biquge-com-tw-gbk-catalog.html");
   std::string chapter = ReadBytes(root + "/chapter/biquge-com-tw-gbk-chapter-7633258.html");
   ASSERT_FALSE(catalog.empty());
@@ -416,7 +418,7 @@ TEST(DownloadWorkerTest, RealCatalogDownloadsEveryChapter) {
   }));
   NovelRule rule;
   rule.CatalogAddress = server.Url("/17_17275/");
-  rule.CatalogHead = G("<div id=#引号list#引号>");
+  rule.CatalogHead = GbkFrom("<div id=#引号list#引号>");
   rule.CatalogTail = "</dl>";
   rule.LinkPattern = "/17_17275/\\d+\\.html";
   rule.TitleHead = "<h1>";
@@ -437,20 +439,29 @@ TEST(DownloadWorkerTest, RealCatalogDownloadsEveryChapter) {
   EXPECT_EQ(requests[4].target, "/17_17275/7633258.html");
 
   std::string file = ReadBytes(result.outputFile);
-  std::string first = G("第1章  第四章 队友（求收藏！！！）\r\n\r\n"
+  std::string first = GbkFrom("第1章  第四章 队友（求收藏！！！）\r\n\r\n"
                         "    “主神殿开启！请轮回者做好准备！”\r\n");
   EXPECT_EQ(file.substr(0, first.size()), first);
   // Every entry: heading, the 6748 cleaned text bytes, blank lines.
-  size_t title_bytes = G(" 第四章 队友（求收藏！！！）").size();
+  size_t title_bytes = GbkFrom(" 第四章 队友（求收藏！！！）").size();
   size_t expected_size = 0;
   for (int n = 1; n <= 821; ++n) {
-    expected_size += G("第").size() + std::to_string(n).size() + G("章 ").size() +
+    expected_size += GbkFrom("第").size() + std::to_string(n).size() + GbkFrom("章 ").size() +
                      title_bytes + 4 + 6748 + 4;
   }
   EXPECT_EQ(file.size(), expected_size);
-  EXPECT_NE(file.find(G("第821章  第四章")), std::string::npos);
+  EXPECT_NE(file.find(GbkFrom("第821章  第四章")), std::string::npos);
   EXPECT_EQ(file.find("&nbsp;"), std::string::npos);
   EXPECT_EQ(file.find("<br />"), std::string::npos);
+
+  // Eight pages at once give the same bytes.
+  ScopedTempDir parallel_dir;
+  WorkerOptions parallel = Options(parallel_dir);
+  parallel.parallel = 8;
+  RecordingStatus parallel_status;
+  WorkerResult parallel_result = DownloadWorker(fields, parallel_status, parallel);
+  EXPECT_EQ(parallel_result.outcome, WorkerResult::Outcome::kDone);
+  EXPECT_TRUE(ReadBytes(parallel_result.outputFile) == file);
 }
 
 }  // namespace

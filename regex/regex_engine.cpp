@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 
@@ -41,7 +41,7 @@ PCRE2_SPTR Units(std::u16string_view text) {
 // a 32-bit base for every 64 units and one byte per unit past its base; a
 // subject where a unit lies further than that from its base (never with the
 // "GBK" table, which takes at most two bytes for a unit) keeps a full 32-bit
-// table instead. The conversion is the same "GBK" table as web/code_page.h;
+// table instead. The conversion is the same "GBK" table as text/gbk.h;
 // malformed bytes become U+FFFD and keep their own offsets. Buffers are left
 // uninitialised: the conversion fills them.
 struct Subject {
@@ -57,19 +57,6 @@ struct Subject {
     return full ? full[unit] : base[unit >> kShift] + step[unit];
   }
 };
-
-// This thread's "GBK" converter, reset; null when ICU cannot open it.
-UConverter* ThreadGbkConverter() {
-  thread_local icu::LocalUConverterPointer converter;
-  if (!converter.isValid()) {
-    UErrorCode error = U_ZERO_ERROR;
-    converter.adoptInstead(ucnv_open("GBK", &error));
-    if (U_FAILURE(error)) converter.adoptInstead(nullptr);
-    if (!converter.isValid()) return nullptr;
-  }
-  ucnv_reset(converter.getAlias());
-  return converter.getAlias();
-}
 
 // Converts `gbk` into `subject`, recording offsets compactly or, with
 // `compact` false, in the full table, with room for `capacity` - 1 units.
@@ -107,7 +94,7 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
   };
 
   if (!gbk.empty()) {
-    UConverter* converter = ThreadGbkConverter();
+    UConverter* converter = ThreadConverter("GBK");
     if (!converter) return false;
     // Converted a stretch at a time, so that the offsets ICU reports need
     // only a small buffer.

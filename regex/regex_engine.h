@@ -3,11 +3,10 @@
 // 16-bit UTF mode), so a match never starts inside a double-byte character,
 // and results come back as GBK with byte offsets into the GBK subject.
 //
-// The syntax and meaning are those of the scripting engines' expressions:
-// \w, \d, \s and \b are ASCII only; "." is any character but LF; only LF
-// ends a line for "^"/"$" with multiline, and without it "$" matches at the
-// very end only; \uhhhh and \xhh escapes; lazy quantifiers; groups numbered
-// from 1 by their opening parentheses. After an empty match the scan first
+// The dialect: \w, \d, \s and \b are ASCII only; "." is any character but
+// LF; only LF ends a line for "^"/"$" with multiline, and without it "$"
+// matches at the very end only; \uhhhh and \xhh escapes; lazy quantifiers;
+// groups numbered from 1 by their opening parentheses. After an empty match the scan first
 // tries a non-empty match at the same place, then moves one character on.
 // Malformed GBK never fails: a bad byte is one character of its own.
 #ifndef MARROWLEAF_REGEX_REGEX_ENGINE_H_
@@ -69,9 +68,8 @@ class CompiledRegex {
   // Number of capturing groups in the pattern.
   int GroupCount() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit CompiledRegex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "regex/regex_engine.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {

@@ -4,14 +4,16 @@
 
 #include <string>
 
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
+using test::GbkFrom;
+
 // Patterns, subjects and expected texts are written in UTF-8 here and run
 // as GBK; offsets are bytes of the GBK subject.
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
 // "text@offset" for every match, joined by " ", texts shown in UTF-8.
 std::string Describe(const std::vector<RegexMatch>& matches) {
@@ -67,17 +69,17 @@ TEST(CompiledRegexTest, MatchesAsTheScriptingEngineDoes) {
   for (const SemanticsCase& c : cases) {
     RegexOptions options{c.ignoreCase, c.multiline, c.global};
     std::string error;
-    auto regex = CompiledRegex::Compile(G(c.pattern), options, &error);
+    auto regex = CompiledRegex::Compile(GbkFrom(c.pattern), options, &error);
     ASSERT_TRUE(regex) << c.name << ": " << error;
-    EXPECT_EQ(Describe(regex->FindAll(G(c.subject))), c.expected) << c.name;
+    EXPECT_EQ(Describe(regex->FindAll(GbkFrom(c.subject))), c.expected) << c.name;
   }
 }
 
 TEST(CompiledRegexTest, GroupsCarryTheirOwnTextAndOffset) {
-  auto regex = CompiledRegex::Compile(G("第(\\d+)(x)?章(\\w*)"), {});
+  auto regex = CompiledRegex::Compile(GbkFrom("第(\\d+)(x)?章(\\w*)"), {});
   ASSERT_TRUE(regex);
   EXPECT_EQ(regex->GroupCount(), 3);
-  auto matches = regex->FindAll(G("序 第12章ab 第3章"));
+  auto matches = regex->FindAll(GbkFrom("序 第12章ab 第3章"));
   ASSERT_EQ(matches.size(), 2u);
 
   EXPECT_EQ(matches[0].charIndex, 2u);
@@ -100,12 +102,12 @@ TEST(CompiledRegexTest, GroupsCarryTheirOwnTextAndOffset) {
 
 TEST(CompiledRegexTest, MalformedGbkKeepsExactBytesAndOffsets) {
   // 81 20: a lead byte without its trail; A1 at the end: cut in half.
-  const std::string subject = "\x81 z" + G("中") + "z\xA1";
+  const std::string subject = "\x81 z" + GbkFrom("中") + "z\xA1";
   auto any = CompiledRegex::Compile(".", {});
   ASSERT_TRUE(any);
   auto matches = any->FindAll(subject);
   ASSERT_EQ(matches.size(), 6u);
-  const std::string texts[] = {"\x81", " ", "z", G("中"), "z", "\xA1"};
+  const std::string texts[] = {"\x81", " ", "z", GbkFrom("中"), "z", "\xA1"};
   const size_t offsets[] = {0, 1, 2, 3, 5, 6};
   for (size_t i = 0; i < matches.size(); ++i) {
     EXPECT_EQ(matches[i].text, texts[i]) << i;
@@ -113,7 +115,7 @@ TEST(CompiledRegexTest, MalformedGbkKeepsExactBytesAndOffsets) {
   }
   auto z = CompiledRegex::Compile("z", {});
   ASSERT_TRUE(z);
-  EXPECT_EQ(z->Replace(subject, "Z"), "\x81 Z" + G("中") + "Z\xA1");
+  EXPECT_EQ(z->Replace(subject, "Z"), "\x81 Z" + GbkFrom("中") + "Z\xA1");
 }
 
 TEST(CompiledRegexTest, ReplaceUsesTheScriptingSyntax) {
@@ -136,9 +138,9 @@ TEST(CompiledRegexTest, ReplaceUsesTheScriptingSyntax) {
       {"\\$(\\d)", true, "$5 $6", "$1$$", "5$ 6$"},
   };
   for (const Case& c : cases) {
-    auto regex = CompiledRegex::Compile(G(c.pattern), {false, false, c.global});
+    auto regex = CompiledRegex::Compile(GbkFrom(c.pattern), {false, false, c.global});
     ASSERT_TRUE(regex) << c.pattern;
-    EXPECT_EQ(GbkToUtf8(regex->Replace(G(c.subject), G(c.replacement))), c.expected)
+    EXPECT_EQ(GbkToUtf8(regex->Replace(GbkFrom(c.subject), GbkFrom(c.replacement))), c.expected)
         << c.pattern << " / " << c.replacement;
   }
 }

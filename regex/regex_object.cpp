@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "download/extract_between.h"
+#include "text/byte_text.h"
 
 namespace marrowleaf {
 

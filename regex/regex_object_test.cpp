@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+using test::GbkFrom;
 
 TEST(RegexObjectTest, DefaultsIgnoreCaseMultilineGlobal) {
   RegexObject regex;
@@ -52,11 +53,11 @@ TEST(RegexObjectTest, PositionsAreExactByteOffsets) {
   };
   for (const Case& c : cases) {
     RegexObject regex;
-    ASSERT_TRUE(regex.Search(G(c.pattern), G(c.subject))) << c.name;
+    ASSERT_TRUE(regex.Search(GbkFrom(c.pattern), GbkFrom(c.subject))) << c.name;
     int position = -7;
     std::string text = c.group == 0 ? regex.MatchText(c.match, &position)
                                     : regex.SubMatchText(c.match, c.group, &position);
-    EXPECT_EQ(text, G(c.text)) << c.name;
+    EXPECT_EQ(text, GbkFrom(c.text)) << c.name;
     EXPECT_EQ(position, c.position) << c.name;
   }
 }
@@ -118,7 +119,7 @@ TEST(RegexObjectTest, FreshObjectReadsEmpty) {
 }
 
 TEST(RegexObjectTest, QuotePlaceholderOnlyWhenAsked) {
-  const std::string pattern = G("href=#引号([^\"]+)#引号");
+  const std::string pattern = GbkFrom("href=#引号([^\"]+)#引号");
   const std::string subject = "<a href=\"/1.html\">";
   RegexObject regex;
   ASSERT_TRUE(regex.Search(pattern, subject, false, true, true, /*quotePlaceholder=*/true));
@@ -132,9 +133,9 @@ TEST(RegexObjectTest, QuotePlaceholderOnlyWhenAsked) {
 
 TEST(RegexObjectTest, ReplaceMatchesOverTheLastSubject) {
   RegexObject regex;
-  ASSERT_TRUE(regex.Search(G("<br\\s*/?>"), G("一<BR />二<br>三")));
-  EXPECT_EQ(regex.ReplaceMatches(), G("一二三"));
-  EXPECT_EQ(regex.ReplaceMatches("[$&]"), G("一[<BR />]二[<br>]三"));
+  ASSERT_TRUE(regex.Search(GbkFrom("<br\\s*/?>"), GbkFrom("一<BR />二<br>三")));
+  EXPECT_EQ(regex.ReplaceMatches(), GbkFrom("一二三"));
+  EXPECT_EQ(regex.ReplaceMatches("[$&]"), GbkFrom("一[<BR />]二[<br>]三"));
   ASSERT_TRUE(regex.Search("(\\d+)", "a1b22", false, true, /*global=*/false));
   EXPECT_EQ(regex.ReplaceMatches("<$1$1>"), "a<11>b22");
   ASSERT_TRUE(regex.Search("a", ""));

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
-#include "download/extract_between.h"
-#include "web/code_page.h"
+#include "text/extract_between.h"
+#include "text/gbk.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf {
 
@@ -46,11 +46,6 @@ bool IsRuleLine(std::string_view line) {
          line.find(kRuleTail, head + kRuleHead.size()) != std::string_view::npos;
 }
 
-std::string SystemError(std::string_view what, const std::filesystem::path& path,
-                        int error_number) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(error_number);
-}
-
 std::filesystem::path HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::vector<char> buffer(16384);
@@ -59,19 +54,6 @@ std::filesystem::path HomeFolder() {
     return found->pw_dir;
   }
   return "/tmp";
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -109,30 +91,33 @@ bool ParseRuleFile(std::string_view bytes, NovelRule* rule) {
 }
 
 bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
-                  std::string* error) {
-  auto fail = [&](std::string message) {
+                  std::string* error, RuleFileFailure* failure) {
+  auto fail = [&](RuleFileFailure why, std::string message) {
     if (error) *error = std::move(message);
+    if (failure) *failure = why;
     return false;
   };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(SystemError("cannot read", file, errno));
+  constexpr RuleFileFailure kUnreadable = RuleFileFailure::kUnreadable;
+  constexpr RuleFileFailure kNotRuleFile = RuleFileFailure::kNotRuleFile;
+  ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(kUnreadable, SystemError("cannot read", file, errno));
   std::string bytes;
   char buffer[65536];
   int read_error = 0;
   // Stop at the first zero byte: nothing after it counts.
   while (bytes.find('\0') == std::string::npos && bytes.size() <= kMaxRuleFileBytes) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_error = errno;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (read_error != 0) return fail(SystemError("cannot read", file, read_error));
+  fd.Close();
+  if (read_error != 0) return fail(kUnreadable, SystemError("cannot read", file, read_error));
   if (bytes.find('\0') == std::string::npos && bytes.size() > kMaxRuleFileBytes) {
-    return fail(file.string() + " is not a rule file (too large)");
+    return fail(kNotRuleFile, file.string() + " is not a rule file (too large)");
   }
-  if (!ParseRuleFile(bytes, rule)) return fail(file.string() + " is not a rule file");
+  if (!ParseRuleFile(bytes, rule)) return fail(kNotRuleFile, file.string() + " is not a rule file");
   return true;
 }
 
@@ -163,15 +148,15 @@ std::filesystem::path WriteRuleFile(const NovelRule& rule,
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     std::filesystem::path path =
         folder / (std::string(kFileNamePrefix) + std::to_string(number(generator)) + ".txt");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
+    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid() && errno == EEXIST) continue;
+    if (!fd.valid()) {
       if (error) *error = SystemError("cannot create", path, errno);
       return {};
     }
-    bool written = WriteAll(fd, bytes);
+    bool written = WriteAll(fd.get(), bytes);
     int write_error = errno;
-    if (::close(fd) != 0 && written) {
+    if (fd.Close() != 0 && written) {
       written = false;
       write_error = errno;
     }

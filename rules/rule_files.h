@@ -20,10 +20,17 @@ std::string FormatRuleFile(const NovelRule& rule);
 // to GBK first.
 bool ParseRuleFile(std::string_view bytes, NovelRule* rule);
 
+// Why a rule file could not be loaded.
+enum class RuleFileFailure {
+  kUnreadable,   // the file cannot be opened or read
+  kNotRuleFile,  // it holds no rule line, or is far too large for one
+};
+
 // Reads and parses a file. False when it cannot be read or is no rule file;
-// *error (may be null) then says which, in UTF-8.
+// *error (may be null) then says which, in UTF-8, and *failure (may be null)
+// names the case.
 bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, RuleFileFailure* failure = nullptr);
 
 // The folder rule files are written to: the program's own folder when it is
 // writable, otherwise $XDG_DATA_HOME/marrowleaf/rules (created on demand).

@@ -6,32 +6,32 @@
 #include <set>
 
 #include "tests/support/scoped_temp_dir.h"
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::ReadBytes;
-using testing::ScopedTempDir;
-using testing::WriteBytes;
-
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+using test::GbkFrom;
+using test::ReadBytes;
+using test::ScopedTempDir;
+using test::WriteBytes;
 
 NovelRule SampleRule() {
   NovelRule rule;
   rule.CatalogAddress = "http://www.example.com/book/12/";
-  rule.CatalogHead = G("<div id=#引号list#引号>");
+  rule.CatalogHead = GbkFrom("<div id=#引号list#引号>");
   rule.CatalogTail = "</dl>";
-  rule.LinkPattern = G("href=\"/book/12/\\d+\\.html\"|第.章");
+  rule.LinkPattern = GbkFrom("href=\"/book/12/\\d+\\.html\"|第.章");
   rule.TitleHead = "<h1>";
   rule.TitleTail = "</h1>";
-  rule.ContentHead = G("　<div id=\"content\">");
+  rule.ContentHead = GbkFrom("　<div id=\"content\">");
   rule.ContentTail = "";
   return rule;
 }
 
 TEST(RuleFileFormatTest, EmptySetIsEightMarkerLinesIn126Bytes) {
-  std::string line = G("规则头||规则尾");
+  std::string line = GbkFrom("规则头||规则尾");
   std::string expected = line;
   for (int k = 1; k < 8; ++k) expected += "\r\n" + line;
   std::string bytes = FormatRuleFile(NovelRule{});
@@ -45,7 +45,7 @@ TEST(RuleFileFormatTest, FieldsAreWrittenVerbatimInRuleOrder) {
   std::string expected;
   for (int k = 0; k < kRuleFieldCount; ++k) {
     if (k > 0) expected += "\r\n";
-    expected += G("规则头|") + rule.Field(static_cast<RuleField>(k)) + G("|规则尾");
+    expected += GbkFrom("规则头|") + rule.Field(static_cast<RuleField>(k)) + GbkFrom("|规则尾");
   }
   EXPECT_EQ(bytes, expected);
   EXPECT_FALSE(bytes.ends_with("\n"));
@@ -64,7 +64,7 @@ std::string RuleText(const std::vector<std::string>& fields, std::string_view li
   for (size_t k = 0; k < fields.size(); ++k) {
     if (k > 0) text += line_end;
     std::string line = "规则头|" + fields[k] + "|规则尾";
-    text += utf8 ? line : G(line);
+    text += utf8 ? line : GbkFrom(line);
   }
   return text;
 }
@@ -73,7 +73,7 @@ TEST(RuleFileParseTest, AcceptedFormsGiveTheFields) {
   const std::vector<std::string> fields = {"http://h/b/", "<ul>", "</ul>", "\\d+\\.html",
                                            "<h1>",        "</h1>", "正文",  "</div>"};
   NovelRule expected;
-  for (int k = 0; k < 8; ++k) expected.Field(static_cast<RuleField>(k)) = G(fields[k]);
+  for (int k = 0; k < 8; ++k) expected.Field(static_cast<RuleField>(k)) = GbkFrom(fields[k]);
   NovelRule first_three = expected;
   for (int k = 3; k < 8; ++k) first_three.Field(static_cast<RuleField>(k)).clear();
 
@@ -84,7 +84,7 @@ TEST(RuleFileParseTest, AcceptedFormsGiveTheFields) {
   } cases[] = {
       {"crlf gbk", RuleText(fields, "\r\n", false), expected},
       {"lf only", RuleText(fields, "\n", false), expected},
-      {"mixed line ends", G("规则头|http://h/b/|规则尾\n") +
+      {"mixed line ends", GbkFrom("规则头|http://h/b/|规则尾\n") +
                               RuleText({fields.begin() + 1, fields.end()}, "\r\n", false),
        expected},
       {"utf-8", RuleText(fields, "\r\n", true), expected},
@@ -126,8 +126,8 @@ TEST(RuleFileParseTest, NotARuleFileLeavesTheRuleAlone) {
   } cases[] = {
       {"empty", ""},
       {"plain text", "hello\r\nworld\r\n"},
-      {"head marker only", G("规则头|abc")},
-      {"tail before head", G("|规则尾abc规则头|")},
+      {"head marker only", GbkFrom("规则头|abc")},
+      {"tail before head", GbkFrom("|规则尾abc规则头|")},
       {"zero byte before the rules", std::string("\0", 1) + FormatRuleFile(SampleRule())},
       // UTF-8 markers in a file that is not valid UTF-8 stay bytes, so they do not match.
       {"broken utf-8", std::string("规则头|a|规则尾") + "\xFF"},
@@ -182,16 +182,19 @@ TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
     const char* name;
     std::filesystem::path file;
     std::string reason;
+    RuleFileFailure failure;
   } cases[] = {
-      {"missing", dir / "nope.txt", "No such file"},
-      {"folder", dir.path(), "Is a directory"},
-      {"not a rule file", dir / "notes.txt", "not a rule file"},
+      {"missing", dir / "nope.txt", "No such file", RuleFileFailure::kUnreadable},
+      {"folder", dir.path(), "Is a directory", RuleFileFailure::kUnreadable},
+      {"not a rule file", dir / "notes.txt", "not a rule file", RuleFileFailure::kNotRuleFile},
   };
   for (const Case& c : cases) {
     NovelRule untouched = SampleRule();
     error.clear();
-    EXPECT_FALSE(LoadRuleFile(c.file, &untouched, &error)) << c.name;
+    RuleFileFailure failure{};
+    EXPECT_FALSE(LoadRuleFile(c.file, &untouched, &error, &failure)) << c.name;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(failure, c.failure) << c.name;
     EXPECT_EQ(untouched, SampleRule()) << c.name;
   }
 }

@@ -20,21 +20,21 @@
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::Connection;
-using testing::HttpRequest;
-using testing::ReadBytes;
-using testing::Response;
-using testing::ScopedTempDir;
-using testing::StaticSite;
-using testing::TestServer;
-using testing::WriteBytes;
-using testing::G;
-using testing::ListRule;
+using test::Connection;
+using test::HttpRequest;
+using test::ReadBytes;
+using test::Response;
+using test::ScopedTempDir;
+using test::StaticSite;
+using test::TestServer;
+using test::WriteBytes;
+using test::GbkFrom;
+using test::ListRule;
 
 struct CliRun {
   int code = -1;
@@ -92,19 +92,19 @@ std::filesystem::path SaveRule(const NovelRule& rule, const ScopedTempDir& dir) 
 }
 
 std::string Entry(int n, std::string_view title, std::string_view text) {
-  return G("第") + std::to_string(n) + G("章 ") + std::string(title) + "\r\n\r\n" +
+  return GbkFrom("第") + std::to_string(n) + GbkFrom("章 ") + std::string(title) + "\r\n\r\n" +
          std::string(text) + "\r\n\r\n";
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing::Test {
  protected:
   CliTest()
       : server_(StaticSite({
-            {"/b/", Page(G("<title>书</title><ul><a href=\"1.html\"><a href=\"2.html\"></ul>"))},
-            {"/bad/", Page(G("<title>坏</title><ul><a href=\"1.html\"><a href=\"9.html\"></ul>"))},
-            {"/b/1.html", Page(ChapterPage(G("第一章"), "one"))},
-            {"/b/2.html", Page(ChapterPage(G("第二章"), "two"))},
-            {"/bad/1.html", Page(ChapterPage(G("第一章"), "one"))},
+            {"/b/", Page(GbkFrom("<title>书</title><ul><a href=\"1.html\"><a href=\"2.html\"></ul>"))},
+            {"/bad/", Page(GbkFrom("<title>坏</title><ul><a href=\"1.html\"><a href=\"9.html\"></ul>"))},
+            {"/b/1.html", Page(ChapterPage(GbkFrom("第一章"), "one"))},
+            {"/b/2.html", Page(ChapterPage(GbkFrom("第二章"), "two"))},
+            {"/bad/1.html", Page(ChapterPage(GbkFrom("第一章"), "one"))},
         })) {
     out_ = scratch_ / "out";
     std::filesystem::create_directory(out_);
@@ -121,7 +121,7 @@ TEST_F(CliTest, DownloadsAndPrintsThePathLast) {
   EXPECT_EQ(run.code, 0) << run.err;
   std::filesystem::path novel = out_ / "书.txt";
   EXPECT_EQ(run.out, novel.string() + "\n");
-  EXPECT_EQ(ReadBytes(novel), Entry(1, G("第一章"), "one") + Entry(2, G("第二章"), "two"));
+  EXPECT_EQ(ReadBytes(novel), Entry(1, GbkFrom("第一章"), "one") + Entry(2, GbkFrom("第二章"), "two"));
   // Not a terminal: one UTF-8 line per chapter, then the final status.
   EXPECT_EQ(run.err, "[1/2] 第一章\n[2/2] 第二章\n完毕\n");
 }
@@ -196,7 +196,7 @@ TEST_F(CliTest, HelpAndVersion) {
 // --retries and --timeout reach every fetch.
 TEST_F(CliTest, RetriesAndTimeoutOptionsApply) {
   std::atomic<int> catalog_requests{0};
-  TestServer flaky(testing::SiteHandler([&](const HttpRequest& r) -> std::optional<Response> {
+  TestServer flaky(test::SiteHandler([&](const HttpRequest& r) -> std::optional<Response> {
     if (r.target == "/b/" && catalog_requests++ == 0) {
       return Response{503, "Service Unavailable", "Retry-After: 0\r\n", ""};
     }

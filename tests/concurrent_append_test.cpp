@@ -18,30 +18,30 @@
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 extern char** environ;
 
 namespace marrowleaf {
 namespace {
 
-using testing::HttpRequest;
-using testing::ReadBytes;
-using testing::Response;
-using testing::ScopedTempDir;
-using testing::SiteHandler;
-using testing::TestServer;
-using testing::G;
-using testing::ListRule;
+using test::HttpRequest;
+using test::ReadBytes;
+using test::Response;
+using test::ScopedTempDir;
+using test::SiteHandler;
+using test::TestServer;
+using test::GbkFrom;
+using test::ListRule;
 
 constexpr int kChapters = 300;
 
-std::string Title(int n) { return G("第") + std::to_string(n) + G("节 同题"); }
+std::string Title(int n) { return GbkFrom("第") + std::to_string(n) + GbkFrom("节 同题"); }
 
 // Texts of different sizes (a few hundred bytes up to about 40 KB), each
 // line naming its chapter, so that a piece of one entry inside another shows.
 std::string Text(int n) {
-  std::string line = G("章") + std::to_string(n) + G("：同一部书的正文。") + "\r\n";
+  std::string line = GbkFrom("章") + std::to_string(n) + GbkFrom("：同一部书的正文。") + "\r\n";
   std::string text;
   int lines = 10 + (n * 37) % 1200;
   for (int i = 0; i < lines; ++i) text += line;
@@ -49,7 +49,7 @@ std::string Text(int n) {
 }
 
 std::string Entry(int n) {
-  return G("第") + std::to_string(n) + G("章 ") + Title(n) + "\r\n\r\n" + Text(n) + "\r\n\r\n";
+  return GbkFrom("第") + std::to_string(n) + GbkFrom("章 ") + Title(n) + "\r\n\r\n" + Text(n) + "\r\n\r\n";
 }
 
 // Holds every catalog request until `runs` of them have come (or a few
@@ -75,7 +75,7 @@ class StartLine {
 std::optional<Response> Novel(const HttpRequest& request, StartLine* start) {
   if (request.target == "/b/") {
     start->Arrive();
-    std::string page = "<html><title>" + G("同一本书") + "</title><ul>";
+    std::string page = "<html><title>" + GbkFrom("同一本书") + "</title><ul>";
     for (int n = 1; n <= kChapters; ++n) {
       page += "<li><a href=\"" + std::to_string(n) + ".html\">" + std::to_string(n) + "</a>";
     }
@@ -97,7 +97,7 @@ class QuietStatus : public StatusSink {
 // times, and the headings must form `runs` sequences 1..300 shuffled
 // together (each run appends in order).
 void ExpectWholeEntries(const std::string& file, int runs) {
-  const std::string prefix = G("第");
+  const std::string prefix = GbkFrom("第");
   std::vector<int> seen(kChapters + 1, 0);
   size_t at = 0;
   int entries = 0, previous = 0, switches = 0;
@@ -118,9 +118,11 @@ void ExpectWholeEntries(const std::string& file, int runs) {
   }
   EXPECT_EQ(entries, kChapters * runs);
   // Runs one after another would switch only runs-1 times: the runs did
-  // write side by side, so the lock was really put to the test.
+  // write side by side. That shows a user's scenario works, not that the
+  // lock is needed: one O_APPEND write of an entry is atomic on a local
+  // disk even without it (AppendToFileTest holds the lock to test it).
   EXPECT_GT(switches, runs - 1);
-  ::testing::Test::RecordProperty("switches_" + std::to_string(runs), switches);
+  testing::Test::RecordProperty("switches_" + std::to_string(runs), switches);
   for (int n = 1; n <= kChapters; ++n) EXPECT_EQ(seen[n], runs) << "chapter " << n;
 }
 

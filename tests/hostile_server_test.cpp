@@ -18,33 +18,33 @@
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 #include "web/web_request.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::Connection;
-using testing::FormatResponse;
-using testing::HttpRequest;
-using testing::ReadBytes;
-using testing::Response;
-using testing::ScopedTempDir;
-using testing::TestServer;
-using testing::Entry;
-using testing::G;
-using testing::ListRule;
-using testing::QuickOptions;
-using testing::RecordingStatus;
+using test::Connection;
+using test::FormatResponse;
+using test::HttpRequest;
+using test::ReadBytes;
+using test::Response;
+using test::ScopedTempDir;
+using test::TestServer;
+using test::Entry;
+using test::GbkFrom;
+using test::ListRule;
+using test::QuickOptions;
+using test::RecordingStatus;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kChapters = 5;
 constexpr int kHostileChapter = 3;
 const std::string kHostileTarget = "/b/3.html";
 
-std::string ChapterTitle(int n) { return G("第") + std::to_string(n) + G("回 风起"); }
+std::string ChapterTitle(int n) { return GbkFrom("第") + std::to_string(n) + GbkFrom("回 风起"); }
 std::string ChapterText(int n) {
-  return G("正文") + std::to_string(n) + G("，一二三。") + "\r\n" + G("第二段。");
+  return GbkFrom("正文") + std::to_string(n) + GbkFrom("，一二三。") + "\r\n" + GbkFrom("第二段。");
 }
 std::string ChapterPage(std::string_view title, std::string_view text,
                         std::string_view charset = "gbk") {
@@ -63,7 +63,7 @@ WorkerOptions Options(const ScopedTempDir& dir, int retries) {
 std::string Entry(int n) { return Entry(n, ChapterTitle(n), ChapterText(n)); }
 
 std::string Catalog(int chapters, std::string_view filler = "") {
-  std::string page = "<html><head><meta charset=\"gbk\"><title>" + G("风云录") +
+  std::string page = "<html><head><meta charset=\"gbk\"><title>" + GbkFrom("风云录") +
                      "</title></head><body><ul>";
   for (int n = 1; n <= chapters; ++n) {
     page += filler;
@@ -318,7 +318,7 @@ TEST(HostileServerTest, BadChapterFailsAloneAndEverythingElseIsWritten) {
     EXPECT_EQ(result.failedChapters, fails ? 1 : 0);
     EXPECT_EQ(result.outcome,
               fails ? WorkerResult::Outcome::kSomeFailed : WorkerResult::Outcome::kDone);
-    EXPECT_EQ(result.status, fails ? G("完毕，1章失败") : G("完毕"));
+    EXPECT_EQ(result.status, fails ? GbkFrom("完毕，1章失败") : GbkFrom("完毕"));
     ASSERT_EQ(status.chapters.size(), static_cast<size_t>(kChapters));
     EXPECT_EQ(status.chapters[kHostileChapter - 1].failed(), fails);
     EXPECT_EQ(FailureText(status.chapters[kHostileChapter - 1].failure), c.failure);
@@ -384,7 +384,7 @@ TEST(HostileServerTest, CatalogThatCannotBeFetched) {
     RecordingStatus status;
     WorkerResult result = DownloadWorker(fields, status, Options(dir, 0));
     EXPECT_EQ(result.outcome, WorkerResult::Outcome::kCatalogFailed);
-    EXPECT_EQ(result.status, G("目录页获取失败：") + WebMessageText(c.message));
+    EXPECT_EQ(result.status, GbkFrom("目录页获取失败：") + WebMessageText(c.message));
     EXPECT_EQ(status.statuses, std::vector<std::string>{result.status});
     EXPECT_TRUE(result.outputFile.empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -418,7 +418,7 @@ long PeakMegabytes() {
 
 // GBK text of about `bytes` bytes: Chinese and ASCII lines.
 std::string LongText(size_t bytes, char tag) {
-  const std::string line = G("天地玄黄，宇宙洪荒。") + std::string(20, tag) + "\r\n";
+  const std::string line = GbkFrom("天地玄黄，宇宙洪荒。") + std::string(20, tag) + "\r\n";
   std::string text;
   text.reserve(bytes + line.size());
   while (text.size() < bytes) text += line;

@@ -3,13 +3,13 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "regex/regex_engine.h"
-#include "web/code_page.h"
+#include "text/byte_text.h"
+#include "text/gbk.h"
 #include "web/http_headers.h"
 
 namespace marrowleaf {
@@ -274,50 +274,16 @@ const Label* FindLabel(std::string_view name) {
   size_t first = name.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return nullptr;
   name = name.substr(first, name.find_last_not_of(kSpace) - first + 1);
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = AsciiLower(name);
   for (const Label& label : kLabels) {
     if (lower == label.label) return &label;
   }
   return nullptr;
 }
 
-bool StartsWith(std::string_view bytes, std::string_view prefix) {
-  return bytes.substr(0, prefix.size()) == prefix;
-}
-
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
-
-// The ICU converter named `name` for this thread, reset; opened on first use
-// and kept until the thread ends. Null when ICU cannot open it. The names come
-// from the table above, so the set stays small.
-UConverter* ThreadConverter(const char* name) {
-  struct Cache {
-    std::vector<std::pair<const char*, UConverter*>> open;
-    ~Cache() {
-      for (auto& entry : open) ucnv_close(entry.second);
-    }
-  };
-  thread_local Cache cache;
-  for (auto& entry : cache.open) {
-    if (std::strcmp(entry.first, name) == 0) {
-      ucnv_reset(entry.second);
-      return entry.second;
-    }
-  }
-  UErrorCode error = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(name, &error);
-  if (U_FAILURE(error)) {
-    ucnv_close(converter);
-    return nullptr;
-  }
-  cache.open.emplace_back(name, converter);
-  return converter;
-}
 
 // Bytes at the start of `bytes` that decode to a byte-order mark (U+FEFF),
 // 0 when the text does not start with one. Leaves `from` reset.
@@ -339,7 +305,7 @@ size_t ByteOrderMarkLength(UConverter* from, std::string_view bytes) {
 }
 
 // True when `bytes` decodes to at least one UTF-16 unit. Leaves `from` reset.
-bool CountsUnits(UConverter* from, std::string_view bytes) {
+bool DecodesToAnyUnit(UConverter* from, std::string_view bytes) {
   if (bytes.empty()) return false;
   ucnv_reset(from);
   UErrorCode error = U_ZERO_ERROR;
@@ -393,7 +359,7 @@ bool ConvertToGbk(std::string_view bytes, const char* converter, std::string* ou
   // Characters GBK leaves out without a trace (such as further marks) can
   // make nothing of a text that had some: that counts as a failed
   // conversion, and the page stays as it came.
-  if (used == 0 && CountsUnits(from, bytes.substr(bom))) return false;
+  if (used == 0 && DecodesToAnyUnit(from, bytes.substr(bom))) return false;
   text.resize(std::min(used, text.find('\0')));
   *out = std::move(text);
   return true;
@@ -406,8 +372,8 @@ bool Decode(const Label& label, std::string_view body, std::string* out) {
     case Decoding::kGbk:
       return false;
     case Decoding::kUtf16:
-      if (StartsWith(body, kUtf16LeBom)) return ConvertToGbk(body, "UTF-16LE", out);
-      if (StartsWith(body, kUtf16BeBom)) return ConvertToGbk(body, "UTF-16BE", out);
+      if (body.starts_with(kUtf16LeBom)) return ConvertToGbk(body, "UTF-16LE", out);
+      if (body.starts_with(kUtf16BeBom)) return ConvertToGbk(body, "UTF-16BE", out);
       return ConvertToGbk(body, label.converter, out);
     case Decoding::kIcu:
       return ConvertToGbk(body, label.converter, out);
@@ -417,10 +383,7 @@ bool Decode(const Label& label, std::string_view body, std::string* out) {
 
 // The charset parameter of a Content-Type value, quotes removed.
 std::string ContentTypeCharset(std::string_view contentType) {
-  std::string lower(contentType);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = AsciiLower(contentType);
   size_t at = 0;
   while ((at = lower.find("charset", at)) != std::string::npos) {
     // Only a parameter name: after ";" (and spaces), followed by "=".
@@ -456,13 +419,13 @@ bool IsMultiByteUtf8(std::string_view bytes) {
 std::string DecodeUndeclared(std::string_view body, std::string_view pageText,
                              std::string_view headerBlock) {
   std::string out;
-  if (StartsWith(body, kUtf8Bom)) {
+  if (body.starts_with(kUtf8Bom)) {
     return ConvertToGbk(body, "UTF-8", &out) ? out : std::string(pageText);
   }
-  if (StartsWith(body, kUtf16LeBom)) {
+  if (body.starts_with(kUtf16LeBom)) {
     return ConvertToGbk(body, "UTF-16LE", &out) ? out : std::string(pageText);
   }
-  if (StartsWith(body, kUtf16BeBom)) {
+  if (body.starts_with(kUtf16BeBom)) {
     return ConvertToGbk(body, "UTF-16BE", &out) ? out : std::string(pageText);
   }
   const Label* label =
@@ -499,7 +462,6 @@ std::string DecodePageText(std::string_view body, std::string_view pageText,
                            std::string_view headerBlock) {
   std::string declared = DeclaredCharset(pageText);
   if (declared.empty()) return DecodeUndeclared(body, pageText, headerBlock);
-  if (declared == "gbk" || declared == "gb2312") return std::string(pageText);
   const Label* label = FindLabel(declared);
   std::string out;
   if (label && Decode(*label, body, &out)) return out;

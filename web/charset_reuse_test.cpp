@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "text/gbk.h"
 #include "web/charset.h"
-#include "web/code_page.h"
 
 namespace marrowleaf {
 namespace {

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 #include "web/web_request.h"
 
 namespace marrowleaf {
 namespace {
 
-std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+using test::GbkFrom;
 
 // The page text a body becomes before decoding: its bytes up to the first
 // zero byte.
@@ -54,7 +55,7 @@ TEST(DeclaredCharsetTest, FindsTheFirstMetaDeclarationInTheFirst1024Bytes) {
       {"split across lines", "<meta http-equiv=\"Content-Type\"\r\n content=\"charset=utf-8\">", ""},
       {"two declarations", "<meta name=\"keywords\" content=\"a\"><meta charset=\"big5\">"
                            "<meta charset=\"utf-8\">", "big5"},
-      {"Chinese before", G("<meta name=\"description\" content=\"中文\" charset=gbk>"), "gbk"},
+      {"Chinese before", GbkFrom("<meta name=\"description\" content=\"中文\" charset=gbk>"), "gbk"},
       {"no meta", "<html><head><title>t</title></head>", ""},
       {"ends on byte 1024", std::string(1024 - 22, ' ') + "<meta charset=\"utf-8\">", "utf-8"},
       {"after byte 1024", std::string(1024, ' ') + "<meta charset=\"utf-8\">", ""},
@@ -77,17 +78,17 @@ std::string Utf8Page(const std::string& charset) {
 TEST(DecodePageTextTest, Utf8DeclarationsInEverySpelling) {
   for (const char* charset : {"utf-8", "UTF-8", "utf8", "Utf8", "unicode-1-1-utf-8"}) {
     std::string page = Utf8Page(charset);
-    EXPECT_EQ(Decode(page), G(page)) << charset;
+    EXPECT_EQ(Decode(page), GbkFrom(page)) << charset;
   }
   std::string capitals =
       "<META HTTP-EQUIV=\"CONTENT-TYPE\" CONTENT=\"TEXT/HTML; CHARSET=UTF-8\">旧土";
-  EXPECT_EQ(Decode(capitals), G(capitals));
+  EXPECT_EQ(Decode(capitals), GbkFrom(capitals));
 }
 
 TEST(DecodePageTextTest, GbkLabelsLeaveThePageAlone) {
   // 〇 (A9 96) exists only in GBK; a strict GB2312 table would lose it.
   for (const char* charset : {"gbk", "gb2312", "GBK", "GB2312", "x-gbk", "Chinese", "cp936"}) {
-    std::string page = "<meta charset=\"" + std::string(charset) + "\">" + G("二〇〇九 中文") +
+    std::string page = "<meta charset=\"" + std::string(charset) + "\">" + GbkFrom("二〇〇九 中文") +
                        "\x81\x20";  // a malformed byte must survive as well
     EXPECT_EQ(Decode(page), page) << charset;
   }
@@ -99,19 +100,19 @@ TEST(DecodePageTextTest, ConvertsFromOtherSetsWithQuestionMarksForTheRest) {
     std::string text;      // body after the declaration
     std::string expected;  // GBK
   } cases[] = {
-      {"gb18030", "\xD6\xD0\xCE\xC4\xA2\xE3\x81\x32\xCE\x39", G("中文€?")},
-      {"GB18030", "\xD6\xD0", G("中")},
-      {"big5", "\xA4\xA4\xA4\xE5", G("中文")},
-      {"Big5-HKSCS", "\xA4\xA4\xA4\xE5", G("中文")},
-      {"shift_jis", "\x93\xFA\x96\x7B\x83\x41", G("日本ア")},
-      {"x-sjis", "\x93\xFA\x96\x7B", G("日本")},
-      {"euc-jp", "\xC6\xFC\xCB\xDC", G("日本")},
+      {"gb18030", "\xD6\xD0\xCE\xC4\xA2\xE3\x81\x32\xCE\x39", GbkFrom("中文€?")},
+      {"GB18030", "\xD6\xD0", GbkFrom("中")},
+      {"big5", "\xA4\xA4\xA4\xE5", GbkFrom("中文")},
+      {"Big5-HKSCS", "\xA4\xA4\xA4\xE5", GbkFrom("中文")},
+      {"shift_jis", "\x93\xFA\x96\x7B\x83\x41", GbkFrom("日本ア")},
+      {"x-sjis", "\x93\xFA\x96\x7B", GbkFrom("日本")},
+      {"euc-jp", "\xC6\xFC\xCB\xDC", GbkFrom("日本")},
       {"euc-kr", "\xC7\xD1" "a", "?a"},
       {"ks_c_5601-1987", "\xC7\xD1", "?"},
       // The Web reads latin1 as windows-1252: 0x80 is the euro sign.
       {"iso-8859-1", "\x80\xE5", "\x80?"},
       {"windows-1252", "\x80", "\x80"},
-      {"koi8-r", "\xE1", G("А")},
+      {"koi8-r", "\xE1", GbkFrom("А")},
   };
   for (const Case& c : cases) {
     std::string head = "<meta charset=" + std::string(c.charset) + ">";
@@ -126,14 +127,14 @@ TEST(DecodePageTextTest, Utf16IsConvertedFromTheWholeBody) {
   std::string head = "<meta charset=unicode>";  // 22 bytes: 11 units
   std::string body = head + std::string("\x2D\x4E" "A\0\x87\x65", 6);
   std::string decoded = Decode(body);
-  EXPECT_EQ(decoded.substr(decoded.size() - 5), G("中A文"));
+  EXPECT_EQ(decoded.substr(decoded.size() - 5), GbkFrom("中A文"));
 
   std::string be_with_bom("\xFE\xFF\x4E\x2D\x00\x41\x65\x87", 8);
-  EXPECT_EQ(DecodePageText(be_with_bom, "<meta charset=utf-16>", ""), G("中A文"));
+  EXPECT_EQ(DecodePageText(be_with_bom, "<meta charset=utf-16>", ""), GbkFrom("中A文"));
 }
 
 TEST(DecodePageTextTest, UnknownNamesAndBadBytes) {
-  const std::string long_name = "<meta charset=" + std::string(200, 'x') + ">" + G("中文");
+  const std::string long_name = "<meta charset=" + std::string(200, 'x') + ">" + GbkFrom("中文");
   const std::string pages[] = {
       "<meta charset=nosuchcharset>\xE4\xB8\xAD", "<meta charset=x-user-defined>\xE4\xB8\xAD",
       "<meta charset=utf-8-sig>\xE4\xB8\xAD", long_name};
@@ -145,13 +146,13 @@ TEST(DecodePageTextTest, UnknownNamesAndBadBytes) {
             "<meta charset=utf-8>??ab??c?");
   // A converted text ends at its first zero byte, as every page text does.
   EXPECT_EQ(Decode(std::string("<meta charset=utf-8>\xE4\xB8\xAD\0z", 25)),
-            "<meta charset=utf-8>" + G("中"));
+            "<meta charset=utf-8>" + GbkFrom("中"));
   EXPECT_EQ(Decode(""), "");
 }
 
 TEST(DecodePageTextTest, UndeclaredPagesFollowMarkHeaderThenUtf8) {
   const std::string utf8 = "<html><title>全职高手</title></html>";
-  const std::string gbk = G(utf8);
+  const std::string gbk = GbkFrom(utf8);
   const std::string plain = "<html>ascii only</html>";
   struct Case {
     const char* name;
@@ -162,12 +163,12 @@ TEST(DecodePageTextTest, UndeclaredPagesFollowMarkHeaderThenUtf8) {
       {"UTF-8 mark", "\xEF\xBB\xBF" + utf8, "", gbk},
       {"UTF-8 mark over a GBK header", "\xEF\xBB\xBF" + utf8,
        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n", gbk},
-      {"UTF-16LE mark", std::string("\xFF\xFE\x68\x51\x4C\x80<\0", 8), "", G("全职<")},
-      {"UTF-16BE mark", std::string("\xFE\xFF\x51\x68\x80\x4C\0<", 8), "", G("全职<")},
+      {"UTF-16LE mark", std::string("\xFF\xFE\x68\x51\x4C\x80<\0", 8), "", GbkFrom("全职<")},
+      {"UTF-16BE mark", std::string("\xFE\xFF\x51\x68\x80\x4C\0<", 8), "", GbkFrom("全职<")},
       {"header charset", "\xC8\xAB", "HTTP/1.1 200 OK\r\ncontent-type: text/html; Charset=\"UTF-8\"\r\n\r\n",
-       G("?")},
+       GbkFrom("?")},
       {"header big5", "\xA4\xA4", "HTTP/1.1 200 OK\r\nContent-Type: text/html;charset=big5\r\n\r\n",
-       G("中")},
+       GbkFrom("中")},
       {"header gbk", gbk, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=GBK\r\n\r\n", gbk},
       {"header unknown, UTF-8 body", utf8,
        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=bogus\r\n\r\n", gbk},
@@ -207,8 +208,10 @@ TEST(DecodePageTextTest, RealPages) {
       {"chapter/999wx-gb2312-chapter.shtml", "gb2312", ""},
       {"catalog/biquge-info-antibot-redirect.html", "", ""},
   };
+  const std::string pages = test::RealworldDir();
+  if (pages.empty()) GTEST_SKIP() << test::RealworldMissing();
   for (const Case& c : cases) {
-    std::string body = ReadFile(std::string(MARROWLEAF_REALWORLD_DIR) + "/" + c.file);
+    std::string body = ReadFile(pages + "/" + c.file);
     ASSERT_FALSE(body.empty()) << c.file;
     EXPECT_EQ(DeclaredCharset(body), c.declared) << c.file;
     std::string decoded = Decode(body);
@@ -216,40 +219,40 @@ TEST(DecodePageTextTest, RealPages) {
       EXPECT_EQ(decoded, body) << c.file;
       continue;
     }
-    EXPECT_NE(decoded.find(G(c.contains)), std::string::npos) << c.file;
+    EXPECT_NE(decoded.find(GbkFrom(c.contains)), std::string::npos) << c.file;
     EXPECT_NE(decoded.substr(0, 3), "\xEF\xBB\xBF") << c.file;
     std::string utf8 = body.substr(0, 3) == "\xEF\xBB\xBF" ? body.substr(3) : body;
-    EXPECT_EQ(decoded, G(utf8)) << c.file;
+    EXPECT_EQ(decoded, GbkFrom(utf8)) << c.file;
   }
 }
 
 TEST(DecodePageTextTest, PagesFetchedThroughWebRequest) {
   const std::string utf8 = "<meta charset=\"utf-8\"><h1>第一章 旧土</h1>";
-  const std::string gbk = G("<meta charset=\"gbk\"><h1>第一章 旧土</h1>\x80");
+  const std::string gbk = GbkFrom("<meta charset=\"gbk\"><h1>第一章 旧土</h1>\x80");
   const char kHtml[] = "Content-Type: text/html\r\n";
   struct Case {
     const char* path;
-    testing::Response response;
+    test::Response response;
     std::string expected;
   } cases[] = {
-      {"/utf8.html", {200, "OK", kHtml, utf8}, G(utf8)},
+      {"/utf8.html", {200, "OK", kHtml, utf8}, GbkFrom(utf8)},
       {"/gbk.html", {200, "OK", kHtml, gbk}, gbk},
       {"/gb18030.html", {200, "OK", kHtml, "<meta charset=gb18030>\xD6\xD0\x81\x32\xCE\x39"},
-       "<meta charset=gb18030>" + G("中?")},
+       "<meta charset=gb18030>" + GbkFrom("中?")},
       {"/big5.html", {200, "OK", kHtml, "<meta charset=\"BIG5\">\xA4\xA4\xA4\xE5"},
-       "<meta charset=\"BIG5\">" + G("中文")},
+       "<meta charset=\"BIG5\">" + GbkFrom("中文")},
       // UTF-16 with its mark: zero bytes all through the body.
       {"/utf16.html",
        {200, "OK", kHtml, std::string("\xFF\xFE\x2D\x4E<\0p\0>\0\x87\x65", 12)},
-       G("中<p>文")},
+       GbkFrom("中<p>文")},
       {"/header-only.html",
        {200, "OK", "Content-Type: text/html; charset=big5\r\n", "<p>\xA4\xA4\xA4\xE5</p>"},
-       G("<p>中文</p>")},
-      {"/missing.html", {404, "Not Found", kHtml, utf8}, G(utf8)},
+       GbkFrom("<p>中文</p>")},
+      {"/missing.html", {404, "Not Found", kHtml, utf8}, GbkFrom(utf8)},
   };
-  std::map<std::string, testing::Response> pages;
+  std::map<std::string, test::Response> pages;
   for (const Case& c : cases) pages[c.path] = c.response;
-  testing::TestServer server(testing::StaticSite(pages));
+  test::TestServer server(test::StaticSite(pages));
   for (const Case& c : cases) {
     WebRequestParams params;
     params.url = server.Url(c.path);

@@ -1,49 +1,14 @@
 #include "web/code_page.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
-#include <vector>
+#include "text/gbk.h"
 
 namespace marrowleaf {
 
 namespace {
-
-// ICU's "GBK" converter is code page 936's own table (windows-936-2000):
-// every GBK double-byte code round-trips, 0x80 is the euro sign, and "?" is
-// the substitute for a character the code page lacks.
-std::u16string ToUtf16(const char* charset, std::string_view bytes) {
-  if (bytes.empty()) return {};
-  UErrorCode error = U_ZERO_ERROR;
-  icu::LocalUConverterPointer converter(ucnv_open(charset, &error));
-  if (U_FAILURE(error)) return {};
-  std::u16string out(bytes.size() * 2 + 2, u'\0');
-  error = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(converter.getAlias(), out.data(),
-                            static_cast<int32_t>(out.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &error);
-  if (U_FAILURE(error)) return {};
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string FromUtf16(const char* charset, std::u16string_view text) {
-  if (text.empty()) return {};
-  UErrorCode error = U_ZERO_ERROR;
-  icu::LocalUConverterPointer converter(ucnv_open(charset, &error));
-  if (U_FAILURE(error)) return {};
-  std::string out(text.size() * 4 + 4, '\0');
-  error = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(converter.getAlias(), out.data(),
-                              static_cast<int32_t>(out.size()), text.data(),
-                              static_cast<int32_t>(text.size()), &error);
-  if (U_FAILURE(error)) return {};
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 void AppendCodePoint(std::u16string* out, UChar32 c) {
   if (U_IS_BMP(c)) {
@@ -59,7 +24,7 @@ void AppendCodePoint(std::u16string* out, UChar32 c) {
 bool InCodePage(UChar32 c) {
   std::u16string units;
   AppendCodePoint(&units, c);
-  return c == u'?' || FromUtf16("GBK", units) != "?";
+  return c == u'?' || Utf16ToGbk(units) != "?";
 }
 
 // A base character followed by combining marks becomes the precomposed
@@ -94,24 +59,6 @@ std::u16string ComposeMarks(std::u16string_view text) {
 }
 
 }  // namespace
-
-std::u16string GbkToUtf16(std::string_view gbk) { return ToUtf16("GBK", gbk); }
-
-std::string Utf16ToGbk(std::u16string_view utf16) { return FromUtf16("GBK", utf16); }
-
-std::string GbkToUtf8(std::string_view gbk) { return FromUtf16("UTF-8", GbkToUtf16(gbk)); }
-
-std::string Utf8ToGbk(std::string_view utf8) { return Utf16ToGbk(ToUtf16("UTF-8", utf8)); }
-
-bool IsWellFormedUtf8(std::string_view bytes) {
-  if (bytes.empty()) return true;
-  // A size query: ICU checks every sequence and reports the first bad one.
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()),
-                &error);
-  return error == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(error);
-}
 
 std::string TextToWide(std::string_view text) {
   text = text.substr(0, text.find('\0'));

@@ -25,10 +25,8 @@ class ConnectionCache {
   // the cache; null when libcurl cannot make a handle.
   void* Handle(const std::string& route);
 
-  struct Impl;
-  Impl* impl() { return impl_.get(); }
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

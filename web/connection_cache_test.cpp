@@ -7,25 +7,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
 #include "web/web_request.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::Connection;
-using testing::FormatResponse;
-using testing::HttpRequest;
-using testing::Response;
-using testing::SiteHandler;
-using testing::StaticSite;
-using testing::TestServer;
+using test::Connection;
+using test::FormatResponse;
+using test::HttpRequest;
+using test::Response;
+using test::SiteHandler;
+using test::StaticSite;
+using test::TestServer;
 
-constexpr char kDefaultBlock[] =
-    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n"
-    "Accept: text/html, application/xhtml+xml, */*\r\n"
-    "Accept-Encoding: gbk, GB2312\r\n"
-    "Accept-Language: zh-cn\r\n"
-    "Cache-Control: no-cache\r\n";
+const std::string kDefaultBlock = test::DefaultRequestHeaders();
 
 TestServer::Handler AlwaysOk() {
   return SiteHandler([](const HttpRequest& r) -> std::optional<Response> {

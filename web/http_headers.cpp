@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "download/extract_between.h"
+#include "text/byte_text.h"
+#include "text/extract_between.h"
 #include "web/cookies.h"
 
 namespace marrowleaf {
@@ -129,13 +130,6 @@ std::string BuildRequestHeaders(std::string_view extraHeaders, HttpMethod method
     AppendLine(&block, "Cookie: " + cookies);
   }
   return block;
-}
-
-std::string TextBefore(std::string_view text, std::string_view delimiter,
-                       int start, bool ignoreCase) {
-  int found = FindText(text, delimiter, start < 1 ? 1 : start, ignoreCase);
-  if (found < 0) return "";
-  return std::string(text.substr(0, static_cast<size_t>(found - 1)));
 }
 
 void ParseResponseHeaders(std::string_view block,

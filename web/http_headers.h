@@ -1,5 +1,5 @@
 // Building the request header block and reading the response header block.
-// Texts are GBK; positions 1-based.
+// Texts are GBK.
 #ifndef MARROWLEAF_WEB_HTTP_HEADERS_H_
 #define MARROWLEAF_WEB_HTTP_HEADERS_H_
 
@@ -33,12 +33,6 @@ const char* HttpMethodName(HttpMethod method);
 // type unless the block names one. Every line ends in CR LF.
 std::string BuildRequestHeaders(std::string_view extraHeaders, HttpMethod method,
                                 std::string_view requestCookies);
-
-// The part of `text` before the first occurrence of `delimiter` at or after
-// the 1-based `start` (values below 1 mean 1), or the empty text when the
-// delimiter does not occur there.
-std::string TextBefore(std::string_view text, std::string_view delimiter,
-                       int start = 1, bool ignoreCase = false);
 
 // Reads a raw response header block (status line first, CR LF lines, closing
 // empty line). Writes *statusText always (from the 10th character of the

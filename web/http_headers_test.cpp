@@ -4,23 +4,21 @@
 
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace marrowleaf {
 namespace {
 
-constexpr char kUserAgent[] =
-    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; "
-    "Trident/5.0)\r\n";
-constexpr char kAccept[] = "Accept: text/html, application/xhtml+xml, */*\r\n";
-constexpr char kEncoding[] = "Accept-Encoding: gbk, GB2312\r\n";
-constexpr char kLanguage[] = "Accept-Language: zh-cn\r\n";
-constexpr char kCache[] = "Cache-Control: no-cache\r\n";
-constexpr char kForm[] = "Content-Type: application/x-www-form-urlencoded\r\n";
+constexpr auto& kUserAgent = test::kUserAgentLine;
+constexpr auto& kAccept = test::kAcceptLine;
+constexpr auto& kEncoding = test::kAcceptEncodingLine;
+constexpr auto& kLanguage = test::kAcceptLanguageLine;
+constexpr auto& kCache = test::kCacheControlLine;
+constexpr auto& kForm = test::kFormTypeLine;
 
-std::string Defaults() {
-  return std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kCache;
-}
+std::string Defaults() { return test::DefaultRequestHeaders(); }
 
-TEST(BuildRequestHeadersTest, Blocks) {
+TEST(BuildRequestHeadersTest, AddsEachDefaultLineTheCallerLeftOut) {
   struct Case {
     const char* name;
     std::string extra;
@@ -81,33 +79,6 @@ TEST(HttpMethodTest, NumbersOutsideTheListMeanGet) {
     EXPECT_EQ(HttpMethodFromNumber(number), method) << number;
   }
   EXPECT_STREQ(HttpMethodName(HttpMethod::kOptions), "OPTIONS");
-}
-
-TEST(TextBeforeTest, Cases) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string delimiter;
-    int start;
-    bool ignore_case;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"header key", "Set-Cookie: a=1", ": ", 1, false, "Set-Cookie"},
-      {"first occurrence counts", "a: b: c", ": ", 1, false, "a"},
-      {"missing delimiter gives empty", "Set-Cookie:e=5", ": ", 1, false, ""},
-      {"start skips earlier occurrences, text counted from the front", "a;b;c", ";",
-       3, false, "a;b"},
-      {"start 0 and below mean 1", "a;b", ";", -4, false, "a"},
-      {"start past the end finds nothing", "a;b", ";", 9, false, ""},
-      {"case counts by default", "xENDy", "end", 1, false, ""},
-      {"ignoreCase matches letters in any case", "xENDy", "end", 1, true, "x"},
-      {"empty text", "", ";", 1, false, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TextBefore(c.text, c.delimiter, c.start, c.ignore_case), c.expected)
-        << c.name;
-  }
 }
 
 struct Parsed {
@@ -205,7 +176,7 @@ TEST(ParseResponseHeadersTest, LargeHeaderLine) {
   EXPECT_EQ(p.location, "/" + value);
 }
 
-TEST(HeaderValueTest, Cases) {
+TEST(HeaderValueTest, FindsTheFirstLineOfTheNameInAnyCase) {
   const std::string block =
       "HTTP/1.1 503 Service Unavailable\r\n"
       "X-Content-Type: wrong\r\n"

@@ -13,26 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "text/byte_text.h"
+#include "text/gbk.h"
 #include "web/charset.h"
-#include "web/code_page.h"
 #include "web/connection_cache.h"
+#include "web/curl_handles.h"
 #include "web/http_headers.h"
+#include "web/url.h"
 
 namespace marrowleaf {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct CurlEasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 // Message texts, UTF-8 here and GBK once handed out.
 constexpr std::array<std::pair<WebMessage, const char*>, 13> kMessages = {{
@@ -53,108 +46,6 @@ constexpr std::array<std::pair<WebMessage, const char*>, 13> kMessages = {{
 
 constexpr int kMaxRedirects = 10;
 constexpr long kDefaultProxyPort = 80;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-// The parts of a page address that the request needs.
-struct Target {
-  bool secure = false;
-  std::string host;      // as written (brackets kept for IPv6)
-  std::string port;      // digits as written, or empty for the default
-  std::string object;    // path and query as written; "/" for an empty path
-};
-
-// Splits an absolute http or https address. The user-info part is dropped
-// (credentials travel only in serverUser/serverPassword) and so is the
-// fragment, which never goes on the wire. False for any other scheme, an
-// empty host, or a port that is not a number from 1 to 65535.
-bool SplitAddress(std::string_view url, Target* target) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  std::string scheme;
-  for (char c : url.substr(0, scheme_end)) scheme += Lower(c);
-  if (scheme != "http" && scheme != "https") return false;
-  target->secure = scheme == "https";
-
-  std::string_view rest = url.substr(scheme_end + 3);
-  size_t authority_end = rest.find_first_of("/?#");
-  if (authority_end == std::string_view::npos) authority_end = rest.size();
-  std::string_view authority = rest.substr(0, authority_end);
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      port = after.substr(1);
-    }
-  } else {
-    size_t colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-      host = authority.substr(0, colon);
-      port = authority.substr(colon + 1);
-    }
-  }
-  if (host.empty() || host == "[]") return false;
-  for (unsigned char c : host) {
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  if (!port.empty()) {
-    if (port.size() > 5) return false;
-    long value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535) return false;
-  }
-  target->host = std::string(host);
-  target->port = std::string(port);
-
-  std::string_view tail = rest.substr(authority_end);
-  tail = tail.substr(0, tail.find('#'));
-  size_t query = tail.find('?');
-  std::string_view path = tail.substr(0, query);
-  std::string_view query_part =
-      query == std::string_view::npos ? std::string_view() : tail.substr(query);
-  target->object = path.empty() ? "/" : std::string(path);
-  target->object += query_part;
-  return true;
-}
-
-// The address handed to libcurl: bytes that cannot stand in a request line
-// (controls, space, bytes of 0x7F and above) are percent-encoded, which the
-// server decodes back into the same bytes; everything else goes as written.
-std::string WireAddress(const Target& target) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = target.secure ? "https://" : "http://";
-  out += target.host;
-  if (!target.port.empty()) out += ":" + target.port;
-  for (unsigned char c : target.object) {
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 // Bodies are held in blocks of this size, so that a growing body is never
 // copied whole while it arrives.
@@ -294,7 +185,7 @@ std::string LocationScheme(std::string_view location) {
   }
   if (end == 0 || end == location.size() || location[end] != ':') return "";
   std::string scheme;
-  for (char c : location.substr(0, end)) scheme += Lower(c);
+  for (char c : location.substr(0, end)) scheme += AsciiLower(c);
   return scheme;
 }
 

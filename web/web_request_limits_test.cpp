@@ -58,12 +58,12 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace marrowleaf {
 namespace {
 
-using testing::Connection;
-using testing::HttpRequest;
-using testing::ScopedTempDir;
-using testing::ServiceProcess;
-using testing::TestCertificates;
-using testing::TestServer;
+using test::Connection;
+using test::HttpRequest;
+using test::ScopedTempDir;
+using test::ServiceProcess;
+using test::TestCertificates;
+using test::TestServer;
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
@@ -258,7 +258,7 @@ TEST(WebRequestLimitsTest, TricklingResponseFailsWithNoResponse) {
 // leaves WebRequest or crosses libcurl, and the next call works.
 TEST(WebRequestLimitsTest, MemoryRunningOutInATransferFailsTheRead) {
   const std::string body(2 << 20, 'm');
-  TestServer server(testing::StaticSite({{"/", {200, "OK", "", body}}}));
+  TestServer server(test::StaticSite({{"/", {200, "OK", "", body}}}));
   Outputs out;
   WebRequestParams params = out.Params(server.Url("/"));
   std::string page = "before";
@@ -304,9 +304,9 @@ class DowngradeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(testing::MakeTestCertificates(dir_.path(), &certificates_, &error)) << error;
-    plain_.emplace(testing::StaticSite({{"/plain", {200, "OK", "", "over plain http"}}}));
-    tls_port_ = testing::FreeLoopbackPort();
+    ASSERT_TRUE(test::MakeTestCertificates(dir_.path(), &certificates_, &error)) << error;
+    plain_.emplace(test::StaticSite({{"/plain", {200, "OK", "", "over plain http"}}}));
+    tls_port_ = test::FreeLoopbackPort();
     const std::string plain = plain_->Url("/plain");
     Answer("to-http", "302 Found", "Location: " + plain + "\r\n", "moved");
     Answer("to-http-upper-case", "301 Moved",
@@ -357,7 +357,7 @@ TEST_F(DowngradeTest, RedirectFromHttpsToHttpIsTheFinalResponse) {
       // An http start is free to go to https, but not back again.
       {"http to https to http", "", "302 Found", plain},
   };
-  TestServer start(testing::StaticSite(
+  TestServer start(test::StaticSite(
       {{"/start", {302, "Found", "Location: " + Secure("to-http") + "\r\n", ""}}}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,28 +6,26 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 #include "web/web_request.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::HttpRequest;
-using testing::Response;
-using testing::SiteHandler;
-using testing::TestServer;
+using test::HttpRequest;
+using test::Response;
+using test::SiteHandler;
+using test::TestServer;
 
-constexpr char kUserAgent[] =
-    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n";
-constexpr char kAccepts[] =
-    "Accept: text/html, application/xhtml+xml, */*\r\n"
-    "Accept-Encoding: gbk, GB2312\r\n"
-    "Accept-Language: zh-cn\r\n";
-constexpr char kCacheControl[] = "Cache-Control: no-cache\r\n";
-constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
+constexpr auto& kUserAgent = test::kUserAgentLine;
+const std::string kAccepts =
+    std::string(test::kAcceptLine) + test::kAcceptEncodingLine + test::kAcceptLanguageLine;
+constexpr auto& kCacheControl = test::kCacheControlLine;
+constexpr auto& kFormType = test::kFormTypeLine;
 
 // Answers every request with 200 and records it.
-class WebRequestSendTest : public ::testing::Test {
+class WebRequestSendTest : public testing::Test {
  protected:
   WebRequestSendTest()
       : server_(SiteHandler([](const HttpRequest&) -> std::optional<Response> {

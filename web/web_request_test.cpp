@@ -17,28 +17,23 @@
 
 #include "tests/support/service_process.h"
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::Connection;
-using testing::HttpRequest;
-using testing::Response;
-using testing::StaticSite;
-using testing::TestServer;
+using test::GbkFrom;
+using test::Connection;
+using test::HttpRequest;
+using test::Response;
+using test::StaticSite;
+using test::TestServer;
 
-constexpr char kDefaultBlock[] =
-    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n"
-    "Accept: text/html, application/xhtml+xml, */*\r\n"
-    "Accept-Encoding: gbk, GB2312\r\n"
-    "Accept-Language: zh-cn\r\n"
-    "Cache-Control: no-cache\r\n";
-
-std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
+const std::string kDefaultBlock = test::DefaultRequestHeaders();
 
 // A loopback port with nobody listening on it.
-uint16_t RefusedPort() { return testing::FreeLoopbackPort(); }
+uint16_t RefusedPort() { return test::FreeLoopbackPort(); }
 
 // A handler that answers every request with the same bytes and then closes.
 TestServer::Handler Reply(std::string bytes) {
@@ -61,7 +56,7 @@ std::string Host(const TestServer& server) {
 }
 
 TEST(WebRequestTest, AddressAloneSendsTheDefaultBlockAndReturnsThePage) {
-  const std::string gbk_page = Gbk("<html>第一章</html>");
+  const std::string gbk_page = GbkFrom("<html>第一章</html>");
   TestServer server(StaticSite({{"/book/1.html?p=2",
                                  {200, "OK", "X-Odd:  two spaces\r\n", gbk_page}}}));
   std::string status, headers;
@@ -80,14 +75,10 @@ TEST(WebRequestTest, AddressAloneSendsTheDefaultBlockAndReturnsThePage) {
 TEST(WebRequestTest, EnvironmentProxyIsIgnored) {
   TestServer server(StaticSite({{"/", {200, "OK", "", "direct"}}}));
   std::string bogus = "http://127.0.0.1:" + std::to_string(RefusedPort());
-  ::setenv("http_proxy", bogus.c_str(), 1);
-  ::setenv("HTTP_PROXY", bogus.c_str(), 1);
-  ::setenv("all_proxy", bogus.c_str(), 1);
-  std::string page = WebRequest({.url = server.Url("/")});
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
-  ::unsetenv("all_proxy");
-  EXPECT_EQ(page, "direct");
+  test::ScopedEnv http_proxy("http_proxy", bogus.c_str());
+  test::ScopedEnv http_proxy_upper("HTTP_PROXY", bogus.c_str());
+  test::ScopedEnv all_proxy("all_proxy", bogus.c_str());
+  EXPECT_EQ(WebRequest({.url = server.Url("/")}), "direct");
 }
 
 TEST(WebRequestTest, ErrorStatusIsAPageNotAFailure) {
@@ -158,7 +149,7 @@ struct FailureCase {
   WebMessage expected;
 };
 
-class WebRequestFailureTest : public ::testing::Test {
+class WebRequestFailureTest : public testing::Test {
  protected:
   void ExpectFailure(const std::string& url, WebMessage expected, const char* name) {
     std::string status = "before", headers = "before", cookies = "before",
@@ -383,14 +374,14 @@ TEST(WebRequestTest, TimeOutsPerPhase) {
 }
 
 TEST(WebRequestTest, MessageTextsAndStatusCodes) {
-  EXPECT_EQ(WebMessageText(WebMessage::kSend), Gbk("711 发送请求失败!"));
-  EXPECT_EQ(WebMessageText(WebMessage::kNoResponse), Gbk("712 服务器未响应!"));
-  EXPECT_EQ(WebMessageText(WebMessage::kCookieOption), Gbk("708 禁止自动设置Cookies失败!"));
-  EXPECT_EQ(WebMessageText(WebMessage::kNoPlatform), Gbk("700 当前系统不支持WinHttp服务!"));
+  EXPECT_EQ(WebMessageText(WebMessage::kSend), GbkFrom("711 发送请求失败!"));
+  EXPECT_EQ(WebMessageText(WebMessage::kNoResponse), GbkFrom("712 服务器未响应!"));
+  EXPECT_EQ(WebMessageText(WebMessage::kCookieOption), GbkFrom("708 禁止自动设置Cookies失败!"));
+  EXPECT_EQ(WebMessageText(WebMessage::kNoPlatform), GbkFrom("700 当前系统不支持WinHttp服务!"));
 
   const std::pair<std::string, int> codes[] = {
       {"200 OK", 200}, {"404 Not Found", 404}, {"302", 302},  {"", 0},
-      {"OK", 0},       {"2000 X", 0},          {"20 X", 0},   {Gbk("713 读取数据失败!"), 0},
+      {"OK", 0},       {"2000 X", 0},          {"20 X", 0},   {GbkFrom("713 读取数据失败!"), 0},
   };
   for (const auto& [text, code] : codes) EXPECT_EQ(HttpStatusCode(text), code) << text;
   EXPECT_FALSE(IsWebFailure("711"));

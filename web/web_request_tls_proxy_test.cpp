@@ -12,83 +12,58 @@
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
 #include "web/connection_cache.h"
 #include "web/web_request.h"
 
 namespace marrowleaf {
 namespace {
 
-using testing::HttpRequest;
-using testing::Response;
-using testing::ScopedTempDir;
-using testing::StaticSite;
-using testing::TestCertificates;
-using testing::TestServer;
-using testing::TinyProxy;
-using testing::TlsSite;
+using test::HttpRequest;
+using test::Response;
+using test::ScopedEnv;
+using test::ScopedTempDir;
+using test::StaticSite;
+using test::TestCertificates;
+using test::TestServer;
+using test::TinyProxy;
+using test::TlsSite;
 
 constexpr char kProxyUser[] = "reader";
 constexpr char kProxyPassword[] = "s3cret";
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class WebRequestTlsProxyTest : public ::testing::Test {
+class WebRequestTlsProxyTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ScopedTempDir();
-    certificates_ = new TestCertificates();
+    dir_.emplace();
+    certificates_.emplace();
     std::string error;
-    if (!testing::MakeTestCertificates(dir_->path(), certificates_, &error)) {
+    if (!test::MakeTestCertificates(dir_->path(), &*certificates_, &error)) {
       setup_error_ = "openssl: " + error;
       return;
     }
-    site_ = new TlsSite(*certificates_, {{"/page.html", "<html>secure</html>"}});
-    proxy_ = new TinyProxy(kProxyUser, kProxyPassword);
+    site_.emplace(*certificates_, std::map<std::string, std::string>{
+                                      {"/page.html", "<html>secure</html>"}});
+    proxy_.emplace(kProxyUser, kProxyPassword);
     if (!site_->ready()) setup_error_ += "nginx did not start. ";
     if (!proxy_->ready()) setup_error_ += "tinyproxy did not start. ";
   }
+  // In the reverse order of their making: the proxy and the site stop
+  // before their certificates and folder go.
   static void TearDownTestSuite() {
-    delete proxy_;
-    delete site_;
-    delete certificates_;
-    delete dir_;
+    proxy_.reset();
+    site_.reset();
+    certificates_.reset();
+    dir_.reset();
   }
   void SetUp() override { ASSERT_EQ(setup_error_, ""); }
 
-  static ScopedTempDir* dir_;
-  static TestCertificates* certificates_;
-  static TlsSite* site_;
-  static TinyProxy* proxy_;
-  static std::string setup_error_;
+  static inline std::optional<ScopedTempDir> dir_;
+  static inline std::optional<TestCertificates> certificates_;
+  static inline std::optional<TlsSite> site_;
+  static inline std::optional<TinyProxy> proxy_;
+  static inline std::string setup_error_;
 };
-
-ScopedTempDir* WebRequestTlsProxyTest::dir_ = nullptr;
-TestCertificates* WebRequestTlsProxyTest::certificates_ = nullptr;
-TlsSite* WebRequestTlsProxyTest::site_ = nullptr;
-TinyProxy* WebRequestTlsProxyTest::proxy_ = nullptr;
-std::string WebRequestTlsProxyTest::setup_error_;
 
 TEST_F(WebRequestTlsProxyTest, CertificateTrustedThroughSslCertFile) {
   ScopedEnv trust("SSL_CERT_FILE", certificates_->ca_file.c_str());
@@ -173,7 +148,7 @@ TEST_F(WebRequestTlsProxyTest, HttpsTargetThroughTheProxyTunnel) {
 
 TEST_F(WebRequestTlsProxyTest, UnreachableProxy) {
   TestServer origin(StaticSite({{"/", Response{200, "OK", "", "direct"}}}));
-  const uint16_t refused = testing::FreeLoopbackPort();
+  const uint16_t refused = test::FreeLoopbackPort();
   std::string status;
   EXPECT_EQ(WebRequest({.url = origin.Url("/"),
                         .proxyAddress = "127.0.0.1:" + std::to_string(refused),

@@ -1,6 +1,7 @@
 // Runs the window tests: `app_tests` runs every suite, `app_tests NAME
-// [QTest options]` one. `app_tests --close-during-download ...` is the child
-// process of the closing tests.
+// [QTest options]` one, `app_tests --list` prints the suites' names, one a
+// line (the build makes a ctest entry of each). `app_tests
+// --close-during-download ...` is the child process of the closing tests.
 #include <curl/curl.h>
 
 #include <QApplication>
@@ -12,14 +13,18 @@
 
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 [[noreturn]] void RunCloseDuringDownloadChild(int& argc, char** argv);
 }
 
 int main(int argc, char** argv) {
-  using marrowleaf::testing::AppTestSuites;
+  using marrowleaf::test::AppTestSuites;
   if (argc >= 2 && std::strcmp(argv[1], "--close-during-download") == 0) {
-    marrowleaf::testing::RunCloseDuringDownloadChild(argc, argv);
+    marrowleaf::test::RunCloseDuringDownloadChild(argc, argv);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    for (const auto& suite : AppTestSuites()) std::printf("%s\n", suite.name);
+    return 0;
   }
   curl_global_init(CURL_GLOBAL_ALL);
   QApplication app(argc, argv);

@@ -8,19 +8,17 @@
 #include <QTest>
 
 #include "app/gbk_text.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 std::vector<AppTestSuite>& AppTestSuites() {
   static std::vector<AppTestSuite> suites;
   return suites;
 }
 
-std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
-
 QByteArray GbkBytes(std::string_view utf8) {
-  std::string gbk = Gbk(utf8);
+  std::string gbk = GbkFrom(utf8);
   return QByteArray(gbk.data(), static_cast<qsizetype>(gbk.size()));
 }
 
@@ -82,7 +80,7 @@ std::optional<Response> NovelSite::Route(const HttpRequest& request) {
       page += "<dd><a href=\"/book/1/" + number + ".html\">第" + number + "章</a></dd>\r\n";
     }
     page += "</div></body></html>";
-    return Response{200, "OK", "Content-Type: text/html\r\n", Gbk(page)};
+    return Response{200, "OK", "Content-Type: text/html\r\n", GbkFrom(page)};
   }
   for (int n = 1; n <= chapters_; ++n) {
     std::string number = std::to_string(n);
@@ -95,7 +93,7 @@ std::optional<Response> NovelSite::Route(const HttpRequest& request) {
                        number + "</h1><h2>副题" + number +
                        "</h2>\r\n<div id=\"content\">\r\n正文" + number +
                        "。</div>\r\n</body></html>";
-    return Response{200, "OK", "Content-Type: text/html\r\n", Gbk(page)};
+    return Response{200, "OK", "Content-Type: text/html\r\n", GbkFrom(page)};
   }
   return std::nullopt;
 }
@@ -156,8 +154,8 @@ void SetRule(MainWindow& window, const SiteRule& rule) {
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
       text.replace(at, 1, "\r\n");
     }
-    window.SetFieldText(static_cast<RuleField>(i), Gbk(text));
+    window.SetFieldText(static_cast<RuleField>(i), GbkFrom(text));
   }
 }
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test

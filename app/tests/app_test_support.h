@@ -1,5 +1,5 @@
 // Shared pieces of the window tests: the suite registry, a small novel site
-// on a loopback server, and helpers for GBK text and files.
+// on a loopback server, and helpers for GBK bytes and files.
 #ifndef MARROWLEAF_APP_TESTS_APP_TEST_SUPPORT_H_
 #define MARROWLEAF_APP_TESTS_APP_TEST_SUPPORT_H_
 
@@ -18,8 +18,9 @@
 
 #include "app/main_window.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 // Test classes register themselves under a short name; `app_tests NAME`
 // runs one of them, `app_tests` all.
@@ -34,11 +35,9 @@ struct RegisterAppTestSuite {
   }
 };
 #define MARROWLEAF_APP_TEST_SUITE(name, Class) \
-  static ::marrowleaf::testing::RegisterAppTestSuite register_##Class( \
+  static ::marrowleaf::test::RegisterAppTestSuite register_##Class( \
       name, [] { return std::make_unique<Class>(); })
 
-// GBK bytes of UTF-8 text.
-std::string Gbk(std::string_view utf8);
 // GBK bytes as a QByteArray, for comparing with file contents.
 QByteArray GbkBytes(std::string_view utf8);
 // The whole file, or an empty array when it cannot be read.
@@ -101,6 +100,6 @@ void SetRule(MainWindow& window, const SiteRule& rule);
 // Replaces the text of a box by typing.
 void Retype(QWidget* box, const QString& text);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #endif  // MARROWLEAF_APP_TESTS_APP_TEST_SUPPORT_H_

@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -50,7 +50,8 @@ class ClosingTest : public QObject {
     QTest::newRow("chapter fetch hanging") << 3 << 2 << false;
     QTest::newRow("chapter fetch hanging, tip window open") << 3 << 2 << true;
     // Chapters keep coming while the window closes: the worker is busy
-    // calling into the window at that moment.
+    // calling into the window at that moment. The same row three times, as
+    // the moment of the close falls differently on each run.
     for (int i = 1; i <= 3; ++i) {
       QTest::addRow("chapters streaming %d", i) << 400 << 0 << false;
     }
@@ -104,6 +105,6 @@ class ClosingTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("closing", ClosingTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "closing_test.moc"

@@ -7,7 +7,7 @@
 #include "app/paths.h"
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -92,13 +92,18 @@ class DownloadTest : public QObject {
   void failingRunsSayWhatWentWrong_data() {
     QTest::addColumn<bool>("emptyFields");
     QTest::addColumn<bool>("missingFolder");
-    QTest::newRow("all fields empty") << true << false;
-    QTest::newRow("output folder missing") << false << true;
+    QTest::addColumn<QString>("status");
+    QTest::newRow("all fields empty") << true << false << u"目录页获取失败：701 解析URL地址失败!"_s;
+    QTest::newRow("output folder missing")
+        << false << true
+        << u"无法写入输出文件夹：%1/gone/桌面：No such file or directory"_s;
   }
 
   void failingRunsSayWhatWentWrong() {
     QFETCH(bool, emptyFields);
     QFETCH(bool, missingFolder);
+    QFETCH(QString, status);
+    status = status.arg(desktop_->path());
     NovelSite site(2);
     if (missingFolder) {
       hooks_.workerOptions = [this] {
@@ -112,11 +117,7 @@ class DownloadTest : public QObject {
     window.show();
     if (!emptyFields) SetRule(window, {.address = site.CatalogUrl()});
     QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window.进度_标签->text() != u"进度条"_s &&
-                                 !window.进度_标签->text().startsWith(u"第"_s) &&
-                                 !window.进度_标签->text().startsWith(u"标题"_s),
-                             kWait);
-    QVERIFY2(window.进度_标签->text() != u"完毕"_s, qPrintable(window.进度_标签->text()));
+    QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), status, kWait);
     QVERIFY(QDir(desktop_->path()).isEmpty());
     QTest::keyClicks(window.目录地址_编辑框, u"x"_s);
     QVERIFY(window.目录地址_编辑框->text().endsWith(u'x'));
@@ -133,6 +134,6 @@ class DownloadTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("download", DownloadTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "download_test.moc"

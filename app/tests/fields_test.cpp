@@ -12,7 +12,7 @@
 #include "app/tests/app_test_support.h"
 #include "app/window_fields.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -34,27 +34,6 @@ bool RunOnWorkerThread(const std::function<void()>& work) {
   }
   return finished;
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value)
-      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      qputenv(name_, old_);
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  QByteArray old_;
-  bool had_;
-};
 
 }  // namespace
 
@@ -84,10 +63,10 @@ class FieldsTest : public QObject {
     std::vector<std::string> read(kRuleFieldCount);
     QVERIFY(RunOnWorkerThread([&] {
       for (int i = 0; i < kRuleFieldCount; ++i) read[i] = fields.ReadField(static_cast<RuleField>(i));
-      fields.SetStatus(Gbk("第1章 天地&nbsp;初开"));
+      fields.SetStatus(GbkFrom("第1章 天地&nbsp;初开"));
     }));
     for (int i = 0; i < kRuleFieldCount; ++i) {
-      QVERIFY2(read[i] == Gbk(expected[i]), typed[i]);
+      QVERIFY2(read[i] == GbkFrom(expected[i]), typed[i]);
     }
     QCOMPARE(window.进度_标签->text(), u"第1章 天地&nbsp;初开"_s);
   }
@@ -97,7 +76,7 @@ class FieldsTest : public QObject {
     MainWindow window;
     window.show();
     Retype(window.内容_编辑框头, u"<div>\n正文"_s);
-    QCOMPARE(window.FieldText(RuleField::ContentHead), Gbk("<div>\r\n正文"));
+    QCOMPARE(window.FieldText(RuleField::ContentHead), GbkFrom("<div>\r\n正文"));
   }
 
   // A worker that outlives its window reads empty fields and changes
@@ -110,7 +89,7 @@ class FieldsTest : public QObject {
     std::string address = "unchanged";
     QVERIFY(RunOnWorkerThread([&] {
       address = fields.ReadField(RuleField::CatalogAddress);
-      fields.SetStatus(Gbk("完毕"));
+      fields.SetStatus(GbkFrom("完毕"));
     }));
     QCOMPARE(address, std::string());
   }
@@ -142,8 +121,9 @@ class FieldsTest : public QObject {
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write(userDirs.toUtf8());
     }
-    ScopedEnv home_env("HOME", QFile::encodeName(home.path()));
-    ScopedEnv config_env("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
+    ScopedEnv home_env("HOME", QFile::encodeName(home.path()).constData());
+    ScopedEnv config_env("XDG_CONFIG_HOME",
+                         QFile::encodeName(home.filePath(u"config"_s)).constData());
     QString want = expected.isEmpty() ? home.path() : home.filePath(expected);
     QCOMPARE(FromPath(DesktopFolder()), want);
   }
@@ -151,6 +131,6 @@ class FieldsTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("fields", FieldsTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "fields_test.moc"

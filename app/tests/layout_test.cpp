@@ -10,7 +10,7 @@
 #include "app/main_window.h"
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -186,6 +186,6 @@ class LayoutTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("layout", LayoutTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "layout_test.moc"

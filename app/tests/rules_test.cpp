@@ -1,6 +1,7 @@
 // The rule-file buttons: saving the fields and loading them back.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,7 +11,7 @@
 #include "app/paths.h"
 #include "app/tests/app_test_support.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -162,15 +163,32 @@ class RulesTest : public QObject {
 
     QString filter;
     QString directory;
-    QTimer::singleShot(0, &window, [&] {
+    bool answered = false;
+    // Answers the dialog once it is up. Should no modal dialog come up, the
+    // one the button made is closed after a while, so that the test fails
+    // here instead of waiting in exec() until the time-out.
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    connect(&poll, &QTimer::timeout, &window, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr) return;
+      if (dialog == nullptr) {
+        if (waited.elapsed() < 5000) return;
+        poll.stop();
+        if (auto* opened = window.findChild<QFileDialog*>()) opened->reject();
+        return;
+      }
+      poll.stop();
+      answered = true;
       filter = dialog->nameFilters().join(u';');
       directory = dialog->directory().absolutePath();
       dialog->selectFile(saved);
       static_cast<QDialog*>(dialog)->accept();
     });
+    poll.start(10);
     QTest::mouseClick(window.规则_按钮, Qt::LeftButton);
+    poll.stop();
+    QVERIFY2(answered, "no modal file dialog came up");
     QVERIFY(window.通用对话框1 != nullptr);
     QCOMPARE(window.通用对话框1->objectName(), u"通用对话框1"_s);
     QCOMPARE(filter, u"文本文件(*.txt)"_s);
@@ -186,6 +204,6 @@ class RulesTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("rules", RulesTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "rules_test.moc"

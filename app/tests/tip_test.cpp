@@ -6,7 +6,7 @@
 #include "app/tests/app_test_support.h"
 #include "app/tip_window.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -132,6 +132,6 @@ class TipTest : public QObject {
 
 MARROWLEAF_APP_TEST_SUITE("tip", TipTest);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #include "tip_test.moc"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/main_window.h"
-#include "web/code_page.h"
+#include "text/gbk.h"
 
 using marrowleaf::MainWindow;
 using marrowleaf::RuleField;

@@ -6,6 +6,7 @@
 #include "download/chapter_link.h"
 #include "download/output_file.h"
 #include "fuzz/fuzz_input.h"
+#include "web/url.h"
 
 using namespace marrowleaf;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "text/gbk.h"
 #include "web/code_page.h"
 
 using namespace marrowleaf;

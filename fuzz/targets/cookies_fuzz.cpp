@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "text/text_array.h"
 #include "web/cookies.h"
 
 using namespace marrowleaf;

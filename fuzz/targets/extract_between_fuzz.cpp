@@ -3,8 +3,9 @@
 // and tail separated by FF FF.
 #include <string>
 
-#include "download/extract_between.h"
 #include "fuzz/fuzz_input.h"
+#include "text/byte_text.h"
+#include "text/extract_between.h"
 
 using namespace marrowleaf;
 

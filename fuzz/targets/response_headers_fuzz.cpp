@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "text/byte_text.h"
 #include "web/http_headers.h"
 
 using namespace marrowleaf;

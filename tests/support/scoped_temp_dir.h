@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 class ScopedTempDir {
  public:
@@ -52,6 +52,6 @@ inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #endif  // MARROWLEAF_TESTS_SUPPORT_SCOPED_TEMP_DIR_H_

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::string TlsSite::Url(const std::string& path) const {
 
 std::string TlsSite::AccessLog() const { return ReadBytes(dir_.path() / "access.log"); }
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test

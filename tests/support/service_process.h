@@ -17,7 +17,7 @@
 
 #include "tests/support/scoped_temp_dir.h"
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 // A port on 127.0.0.1 that nobody listened on a moment ago.
 uint16_t FreeLoopbackPort();
@@ -92,6 +92,6 @@ class TlsSite {
   std::unique_ptr<ServiceProcess> process_;
 };
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #endif  // MARROWLEAF_TESTS_SUPPORT_SERVICE_PROCESS_H_

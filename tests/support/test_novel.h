@@ -12,12 +12,9 @@
 
 #include "download/novel_rule.h"
 #include "download/worker.h"
-#include "web/code_page.h"
+#include "tests/support/test_support.h"
 
-namespace marrowleaf::testing {
-
-// A program text (GBK) from a UTF-8 literal of a test.
-inline std::string G(std::string_view utf8) { return Utf8ToGbk(utf8); }
+namespace marrowleaf::test {
 
 // The rule for the tests' novels: chapter list between <ul> and </ul>,
 // title between <h1> and </h1>, text in <div id="content">.
@@ -29,14 +26,14 @@ inline NovelRule ListRule(std::string address, std::string pattern = "<a [^>]+>"
   rule.LinkPattern = std::move(pattern);
   rule.TitleHead = "<h1>";
   rule.TitleTail = "</h1>";
-  rule.ContentHead = G("<div id=#引号content#引号>");
+  rule.ContentHead = GbkFrom("<div id=#引号content#引号>");
   rule.ContentTail = "</div>";
   return rule;
 }
 
 // The bytes a chapter's entry has in the output file (before clean-up).
 inline std::string Entry(int n, std::string_view title, std::string_view text) {
-  return G("第") + std::to_string(n) + G("章 ") + std::string(title) + "\r\n\r\n" +
+  return GbkFrom("第") + std::to_string(n) + GbkFrom("章 ") + std::string(title) + "\r\n\r\n" +
          std::string(text) + "\r\n\r\n";
 }
 
@@ -60,6 +57,6 @@ inline WorkerOptions QuickOptions(const std::filesystem::path& folder, int retri
   return options;
 }
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #endif  // MARROWLEAF_TESTS_SUPPORT_TEST_NOVEL_H_

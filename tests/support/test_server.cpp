@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 namespace {
 
@@ -200,4 +200,4 @@ TestServer::Handler StaticSite(std::map<std::string, Response> pages) {
   });
 }
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test

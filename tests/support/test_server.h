@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace marrowleaf::testing {
+namespace marrowleaf::test {
 
 struct HttpRequest {
   std::string raw;      // request line, headers and body exactly as received
@@ -99,6 +99,6 @@ TestServer::Handler SiteHandler(
 // A handler that serves fixed pages by request target; anything else is 404.
 TestServer::Handler StaticSite(std::map<std::string, Response> pages);
 
-}  // namespace marrowleaf::testing
+}  // namespace marrowleaf::test
 
 #endif  // MARROWLEAF_TESTS_SUPPORT_TEST_SERVER_H_

@@ -1,4 +1,4 @@
-#include "download/extract_between.h"
+#include "text/extract_between.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,7 @@ namespace {
 #define RULE_HEAD "\xB9\xE6\xD4\xF2\xCD\xB7|"  // 规则头|
 #define RULE_TAIL "|\xB9\xE6\xD4\xF2\xCE\xB2"  // |规则尾
 
-TEST(ExtractBetweenTest, TitleBetweenTags) {
-  EXPECT_EQ(ExtractBetween("x<title>Book</title>y", "<title>", "</title>"), "Book");
-}
-
-TEST(ExtractBetweenTest, Table) {
+TEST(ExtractBetweenTest, CutsBetweenTheFirstHeadAndTheNextTail) {
   struct Case {
     const char* name;
     std::string text;
@@ -88,38 +84,6 @@ TEST(ExtractBetweenTest, Table) {
 TEST(ExtractBetweenTest, ZeroBytesAreSearchedLikeOthers) {
   const std::string text("a\0b|c", 5);
   EXPECT_EQ(ExtractBetween(text, "a", "|"), std::string("\0b", 2));
-}
-
-TEST(SpacesTest, TrimAndRemove) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string trimmed;
-    std::string removed;
-  };
-  const Case cases[] = {
-      {"ASCII spaces", "  a b  ", "a b", "ab"},
-      {"full-width spaces", "\xA1\xA1" "a\xA1\xA1" "b\xA1\xA1", "a\xA1\xA1" "b", "ab"},
-      {"tabs and line breaks are not spaces", "\ta \r\n", "\ta \r\n", "\ta\r\n"},
-      // 啊 is B0 A1: its trail byte and the next byte are no full-width space.
-      {"trail byte A1 before a lone A1", "\xB0\xA1\xA1", "\xB0\xA1\xA1",
-       "\xB0\xA1\xA1"},
-      {"double-byte character before a full-width space", "\xB0\xA1\xA1\xA1",
-       "\xB0\xA1", "\xB0\xA1"},
-      {"only spaces", " \xA1\xA1 ", "", ""},
-      {"empty", "", "", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TrimSpaces(c.text), c.trimmed) << c.name;
-    EXPECT_EQ(RemoveSpaces(c.text), c.removed) << c.name;
-  }
-}
-
-TEST(SpaceHelpersTest, TrimSpacesAndTrimsTheGivenBytesMixedWithSpaces) {
-  EXPECT_EQ(TrimSpacesAnd("\r\n \xA1\xA1\ta b\t\xA1\xA1 \r\n", "\t\r\n"), "a b");
-  EXPECT_EQ(TrimSpacesAnd("\f x \v", "\t\r\n"), "\f x \v");
-  // 啊 is B0 A1: a trail byte is never taken for the start of a space.
-  EXPECT_EQ(TrimSpacesAnd("\xB0\xA1\xA1\n", "\n"), "\xB0\xA1\xA1");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "download/extract_between.h"
+#include "text/byte_text.h"
 
 #include <algorithm>
 
@@ -10,10 +10,6 @@ namespace {
 constexpr std::string_view kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
 
-unsigned char LowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
 // Length of the space at the front of `text`: 1 (ASCII), 2 (full-width) or 0.
 size_t SpaceAt(std::string_view text) {
   if (!text.empty() && text.front() == ' ') return 1;
@@ -21,20 +17,7 @@ size_t SpaceAt(std::string_view text) {
   return 0;
 }
 
-// Length of the GBK character at byte i: 2 for a lead byte above 0x80
-// followed by a trail byte (0x40-0xFE but 0x7F), else 1, so that a lone lead
-// byte never swallows the space or line break after it.
-size_t CharLength(std::string_view text, size_t i) {
-  if (static_cast<unsigned char>(text[i]) <= 0x80 || i + 1 >= text.size()) return 1;
-  unsigned char trail = static_cast<unsigned char>(text[i + 1]);
-  return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
-}
-
 }  // namespace
-
-std::string ExpandQuotePlaceholder(std::string_view marker) {
-  return ReplaceAll(marker, kQuotePlaceholder, "\"");
-}
 
 int FindText(std::string_view text, std::string_view needle, int start,
              bool ignoreCase) {
@@ -44,16 +27,20 @@ int FindText(std::string_view text, std::string_view needle, int start,
   if (!ignoreCase) {
     hit = text.find(needle, from);
   } else {
-    auto same = [](char x, char y) {
-      return LowerAscii(static_cast<unsigned char>(x)) ==
-             LowerAscii(static_cast<unsigned char>(y));
-    };
+    auto same = [](char x, char y) { return AsciiLower(x) == AsciiLower(y); };
     auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
                           needle.begin(), needle.end(), same);
     hit = it == text.end() && !needle.empty() ? std::string_view::npos
                                               : static_cast<size_t>(it - text.begin());
   }
   return hit == std::string_view::npos ? -1 : static_cast<int>(hit + 1);
+}
+
+std::string TextBefore(std::string_view text, std::string_view delimiter,
+                       int start, bool ignoreCase) {
+  int found = FindText(text, delimiter, start < 1 ? 1 : start, ignoreCase);
+  if (found < 0) return "";
+  return std::string(text.substr(0, static_cast<size_t>(found - 1)));
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from,
@@ -71,9 +58,13 @@ std::string ReplaceAll(std::string_view text, std::string_view from,
   return result;
 }
 
-std::string TrimSpaces(std::string_view text) { return TrimSpacesAnd(text, ""); }
+std::string ExpandQuotePlaceholder(std::string_view marker) {
+  return ReplaceAll(marker, kQuotePlaceholder, "\"");
+}
 
-std::string TrimSpacesAnd(std::string_view text, std::string_view alsoTrim) {
+std::string TrimSpaces(std::string_view text) { return TrimSpacesAndBytes(text, ""); }
+
+std::string TrimSpacesAndBytes(std::string_view text, std::string_view alsoTrim) {
   // Length of a trimmable character at the front of `rest`, or 0.
   auto trimmable = [&](std::string_view rest) -> size_t {
     if (size_t n = SpaceAt(rest)) return n;
@@ -87,7 +78,7 @@ std::string TrimSpacesAnd(std::string_view text, std::string_view alsoTrim) {
       i += n;
       continue;
     }
-    i += CharLength(text, i);
+    i += GbkCharLength(text, i);
     keep = i;
   }
   return std::string(text.substr(0, keep));
@@ -101,27 +92,33 @@ std::string RemoveSpaces(std::string_view text) {
       i += n;
       continue;
     }
-    size_t length = CharLength(text, i);
+    size_t length = GbkCharLength(text, i);
     result.append(text.substr(i, length));
     i += length;
   }
   return result;
 }
 
-std::string ExtractBetween(std::string_view text, std::string_view head,
-                           std::string_view tail, int start, bool ignoreCase) {
-  std::string expanded_head = ExpandQuotePlaceholder(head);
-  std::string expanded_tail = ExpandQuotePlaceholder(tail);
-  int search_from = start < 1 ? 1 : start;
-  int head_pos = FindText(text, expanded_head, search_from, ignoreCase);
-  if (head_pos < 0) return "";
-  size_t region_start = static_cast<size_t>(head_pos - 1) + expanded_head.size();
-  if (expanded_tail.empty()) return std::string(text.substr(region_start));
-  int tail_pos = FindText(text, expanded_tail, static_cast<int>(region_start + 1),
-                          ignoreCase);
-  if (tail_pos < 0) return "";
-  return std::string(
-      text.substr(region_start, static_cast<size_t>(tail_pos - 1) - region_start));
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = AsciiLower(c);
+  return lower;
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+  }
+  return true;
+}
+
+size_t GbkCharLength(std::string_view text, size_t i) {
+  if (static_cast<unsigned char>(text[i]) <= 0x80 || i + 1 >= text.size()) return 1;
+  unsigned char trail = static_cast<unsigned char>(text[i + 1]);
+  return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
 }
 
 }  // namespace marrowleaf

@@ -1,0 +1,32 @@
+// Conversions between the program's GBK texts (code page 936) and Unicode,
+// and the ICU converters they run on. None of the conversions fails:
+// malformed input becomes substitute characters and a character GBK lacks
+// becomes "?". Zero bytes and units are kept.
+#ifndef MARROWLEAF_TEXT_GBK_H_
+#define MARROWLEAF_TEXT_GBK_H_
+
+#include <string>
+#include <string_view>
+
+struct UConverter;  // ICU's converter, opaque here
+
+namespace marrowleaf {
+
+std::u16string GbkToUtf16(std::string_view gbk);
+std::string Utf16ToGbk(std::u16string_view utf16);
+std::string GbkToUtf8(std::string_view gbk);
+std::string Utf8ToGbk(std::string_view utf8);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF). The empty text is well-formed.
+bool IsWellFormedUtf8(std::string_view bytes);
+
+// This thread's ICU converter for the character set `name` ("GBK" is code
+// page 936's own table), reset; opened on first use and kept until the
+// thread ends. Null when ICU cannot open it. For the .cpp files that call
+// ICU themselves; keep the set of names small and fixed.
+UConverter* ThreadConverter(std::string_view name);
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_TEXT_GBK_H_

@@ -1,0 +1,53 @@
+// Small helpers over POSIX file descriptors: an owner that closes, a write
+// loop, and the text of a failed system call.
+#ifndef MARROWLEAF_TEXT_POSIX_FILE_H_
+#define MARROWLEAF_TEXT_POSIX_FILE_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace marrowleaf {
+
+// Owns one file descriptor (or none: -1) and closes it when it goes.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() { Close(); }
+  ScopedFd(ScopedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+  // Closes the descriptor now, for callers that must know whether the close
+  // worked (a write may only fail there). Returns 0, or -1 with errno set;
+  // the descriptor is given up either way. 0 when there is none.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes`, going on after interruptions and short writes.
+// False with errno set (EIO when the system wrote nothing without saying
+// why) when a write fails; part of `bytes` may then be written.
+bool WriteAll(int fd, std::string_view bytes);
+
+// "what path: reason" for a failed system call that set `error_number`.
+std::string SystemError(std::string_view what, const std::filesystem::path& path,
+                        int error_number);
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_TEXT_POSIX_FILE_H_
