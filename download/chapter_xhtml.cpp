@@ -161,18 +161,26 @@ char32_t CharacterReference(std::string_view text, size_t at, size_t* end) {
     ++i;
   }
   if (i == name_start) return 0;
-  std::string name(text.substr(name_start, i - name_start));
-  const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
-  if (entity == nullptr) return 0;
+  auto lookup = [&](size_t length) {
+    std::string name(text.substr(name_start, length));
+    return htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+  };
   if (i < text.size() && text[i] == ';') {
-    *end = i + 1;
-    return entity->value;
+    if (const htmlEntityDesc* entity = lookup(i - name_start)) {
+      *end = i + 1;
+      return entity->value;
+    }
   }
-  // Without its ";" a reference counts only for the old Latin-1 names, as
-  // browsers read "&nbsp" or "&copy".
-  if (entity->value > 0xFF) return 0;
-  *end = i;
-  return entity->value;
+  // Otherwise the longest name that starts the run counts, but only among the
+  // old Latin-1 names, as browsers read "&nbsp" or "&copy2".
+  for (size_t length = i - name_start; length >= 2; --length) {
+    const htmlEntityDesc* entity = lookup(length);
+    if (entity != nullptr && entity->value <= 0xFF) {
+      *end = name_start + length;
+      return entity->value;
+    }
+  }
+  return 0;
 }
 
 class ParagraphBuilder {
