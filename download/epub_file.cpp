@@ -389,7 +389,8 @@ bool EpubNovelFile::Open(const fs::path& path, const NovelInfo& novel, std::stri
     if (error) *error = path.string() + " is not a regular file";
     return false;
   }
-  if (!fs::create_directory(store_, failure) && !fs::is_directory(store_)) {
+  std::error_code probe;
+  if (!fs::create_directory(store_, failure) && !fs::is_directory(store_, probe)) {
     if (error) {
       *error = failure ? SystemError("cannot create", store_, failure.value())
                        : store_.string() + " is not a folder";
