@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-asan demo bench bench-parallel fuzz clean
+.PHONY: all deps configure build run test test-asan demo bench bench-parallel fuzz package clean
 
 all: build
 
@@ -34,6 +34,11 @@ test-asan: deps
 	  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# A Debian package (.deb) of the window, the terminal front end, the desktop
+# entry, the icon and the manual page, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 demo: build
 	@scripts/demo $(BUILD)

@@ -9,11 +9,15 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "download/output_file.h"
+#include "download/output_format.h"
+#include "download/page_fetcher.h"
 #include "download/worker.h"
 #include "rules/rule_files.h"
 #include "text/gbk.h"
@@ -31,14 +35,18 @@ enum ExitCode {
 };
 
 constexpr std::string_view kUsage =
-    "usage: marrowleaf-cli [-o DIR] [--retries N] [--timeout SECONDS] [--parallel N]\n"
-    "                      [--max-page-mb N] RULEFILE\n";
+    "usage: marrowleaf-cli [-o DIR] [--format FORMAT] [--retries N] [--timeout SECONDS]\n"
+    "                      [--parallel N] [--max-page-mb N] RULEFILE\n";
 
 constexpr std::string_view kHelp =
-    "Downloads the novel that RULEFILE describes into one GBK text file named\n"
-    "after the catalog page's title, appending a chapter entry per link.\n"
+    "Downloads the novel that RULEFILE describes into one file named after the\n"
+    "catalog page's title: a GBK text file with a chapter entry appended per\n"
+    "link, unless --format asks for another kind.\n"
     "\n"
     "  -o, --output DIR     folder for the novel's file (default: the current folder)\n"
+    "      --format FORMAT  txt (GBK text, the default), txt-utf8 (the same in\n"
+    "                       UTF-8) or epub (an EPUB 3 book; its chapters are kept\n"
+    "                       in the hidden folder .NAME.epub.parts beside it)\n"
     "      --retries N      further tries of a page after a transport failure or\n"
     "                       HTTP 429/5xx (default 2; 0 switches retries off)\n"
     "      --timeout SECONDS  time-out of every fetch (default 30)\n"
@@ -62,6 +70,7 @@ struct Arguments {
   int timeoutSeconds = 0;
   int parallel = 1;
   int maxPageMegabytes = 64;
+  marrowleaf::OutputFormat format = marrowleaf::OutputFormat::kText;
 };
 
 // Display columns of UTF-8 text: wide characters (the Chinese ones a title
@@ -219,6 +228,11 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
     } else if (take_value("-o") || take_value("--output")) {
       if (!has_value || value.empty()) return UsageError("-o needs a folder");
       arguments->outputFolder = std::string(value);
+    } else if (take_value("--format")) {
+      std::optional<marrowleaf::OutputFormat> format =
+          has_value ? marrowleaf::ParseOutputFormat(value) : std::nullopt;
+      if (!format) return UsageError("--format needs txt, txt-utf8 or epub");
+      arguments->format = *format;
     } else if (take_value("--retries")) {
       if (!has_value || !ParseCount(value, 0, 100, &arguments->retries)) {
         return UsageError("--retries needs a whole number from 0 to 100");
@@ -268,7 +282,11 @@ int Run(const Arguments& arguments) {
   options.parallel = arguments.parallel;
   options.maxPageBytes = static_cast<std::size_t>(arguments.maxPageMegabytes) << 20;
   options.stop = &g_stop;
-  marrowleaf::WorkerResult result = marrowleaf::DownloadWorker(fields, status, options);
+  marrowleaf::WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
+                                      .max_page_bytes = options.maxPageBytes});
+  std::unique_ptr<marrowleaf::NovelFile> file = marrowleaf::MakeNovelFile(arguments.format);
+  marrowleaf::WorkerResult result =
+      marrowleaf::DownloadWorker(fields, status, options, fetcher, *file);
   status.EndLine();
   if (int signal_number = g_signal.load(); signal_number != 0) {
     std::fprintf(stderr, "marrowleaf-cli: stopped by signal %d after %d of %d chapters written\n",

@@ -1,14 +1,16 @@
 #include "download/novel_file.h"
 
-#include "text/byte_text.h"
 #include "download/output_file.h"
+#include "text/byte_text.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {
 
-std::string ChapterEntry(int number, std::string_view title, std::string_view text) {
-  std::string entry = Utf8ToGbk("第") + std::to_string(number) + Utf8ToGbk("章 ") +
-                      std::string(title) + "\r\n\r\n" + std::string(text) + "\r\n\r\n";
+namespace {
+
+// The entry's clean-ups replace ASCII texts, so GBK and UTF-8 entries share
+// them.
+std::string CleanEntry(std::string entry) {
   // Each clean-up runs on what the one before left, so the order decides the
   // bytes of the entry: "&nbsp;" first, then the exact tags.
   entry = ReplaceAll(entry, "&nbsp;", " ");
@@ -16,6 +18,18 @@ std::string ChapterEntry(int number, std::string_view title, std::string_view te
     entry = ReplaceAll(entry, tag, "");
   }
   return entry;
+}
+
+}  // namespace
+
+std::string ChapterEntry(int number, std::string_view title, std::string_view text) {
+  return CleanEntry(Utf8ToGbk("第") + std::to_string(number) + Utf8ToGbk("章 ") +
+                    std::string(title) + "\r\n\r\n" + std::string(text) + "\r\n\r\n");
+}
+
+std::string Utf8ChapterEntry(int number, std::string_view title, std::string_view text) {
+  return CleanEntry("第" + std::to_string(number) + "章 " + std::string(title) + "\r\n\r\n" +
+                    std::string(text) + "\r\n\r\n");
 }
 
 bool TextNovelFile::Open(const std::filesystem::path& path, const NovelInfo&,

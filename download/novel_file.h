@@ -26,6 +26,11 @@ struct NovelChapter {
   std::string title;
   std::string text;
   bool failed = false;  // the page was not fetched
+  // The same cut in UTF-8 when the page came in a Unicode character set
+  // (characters GBK lacks kept); both empty otherwise.
+  std::string utf8_title;
+  std::string utf8_text;
+  bool HasUtf8() const { return !utf8_title.empty() || !utf8_text.empty(); }
 };
 
 // Where an entry went in the file, for those who keep a record of it.
@@ -63,6 +68,10 @@ class NovelFile {
 // line, the text, a blank line, with line breaks CR LF, after the entry's
 // clean-ups.
 std::string ChapterEntry(int number, std::string_view title, std::string_view text);
+
+// The same entry made of UTF-8 title and text: GbkToUtf8 of ChapterEntry
+// when both convert, and characters GBK lacks kept.
+std::string Utf8ChapterEntry(int number, std::string_view title, std::string_view text);
 
 // The novel's GBK text file: each entry appended under the file's lock.
 class TextNovelFile : public NovelFile {

@@ -1,5 +1,6 @@
 #include "download/page_fetcher.h"
 
+#include "web/charset.h"
 #include "web/connection_cache.h"
 
 namespace marrowleaf {
@@ -20,6 +21,8 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
   params.failure = &page.failure;
   params.refusedDowngrade = &page.refused_downgrade;
   params.maxBodyBytes = settings_.max_page_bytes;
+  std::string body;
+  params.responseBody = &body;
   page.text = WebRequest(params);
   page.http_status = HttpStatusCode(page.status_text);
   if (page.failure == WebMessage::kRead) {
@@ -27,6 +30,10 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
     // status says more, anything else must not hide that the page is partial.
     if (page.http_status < 400) page.status_text = WebMessageText(WebMessage::kRead);
     page.text.clear();
+  }
+  if (!page.text.empty()) {
+    page.utf8_text = DecodePageUtf8(body, std::string_view(body).substr(0, body.find('\0')),
+                                    page.headers);
   }
   return page;
 }

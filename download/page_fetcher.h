@@ -24,6 +24,9 @@ struct FetchedPage {
   std::string status_text;            // GBK: the numbered message or status line
   std::string headers;                // the final response's header block
   bool refused_downgrade = false;     // an https page redirected to http
+  // The page text in UTF-8 when the page came in a Unicode character set
+  // (characters GBK lacks kept); empty otherwise, and whenever text is.
+  std::string utf8_text;
 
   // A page counts as fetched only when the exchange completed and the final
   // status is 2xx.

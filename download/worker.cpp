@@ -131,6 +131,7 @@ FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url, const Worker
       return page;
     }
     page.text.clear();
+    page.utf8_text.clear();
     PageFailure why = FailureOf(page);
     if (attempt + 1 >= tries || !IsRetryable(why)) {
       if (failure != nullptr) *failure = std::move(why);
@@ -143,7 +144,7 @@ FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url, const Worker
 }
 
 NovelChapter CutChapter(int number, std::string address, std::string_view page,
-                        RuleFieldSource& fields) {
+                        RuleFieldSource& fields, std::string_view utf8_page) {
   NovelChapter chapter;
   chapter.number = number;
   chapter.address = std::move(address);
@@ -153,6 +154,15 @@ NovelChapter CutChapter(int number, std::string address, std::string_view page,
   std::string content_head = fields.ReadField(RuleField::ContentHead);
   std::string content_tail = fields.ReadField(RuleField::ContentTail);
   chapter.text = ExtractBetween(page, content_head, content_tail);
+  if (!utf8_page.empty()) {
+    auto utf8_marker = [](const std::string& marker) {
+      return GbkToUtf8(ExpandQuotePlaceholder(marker));
+    };
+    chapter.utf8_title =
+        ExtractBetween(utf8_page, utf8_marker(title_head), utf8_marker(title_tail));
+    chapter.utf8_text =
+        ExtractBetween(utf8_page, utf8_marker(content_head), utf8_marker(content_tail));
+  }
   return chapter;
 }
 
@@ -169,7 +179,8 @@ void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& p
   progress.total = total;
   progress.address = planned.address;
   progress.failure = std::move(failure);
-  NovelChapter chapter = CutChapter(planned.number, progress.address, page.text, fields);
+  NovelChapter chapter =
+      CutChapter(planned.number, progress.address, page.text, fields, page.utf8_text);
   chapter.failed = progress.failed();
   progress.title = chapter.title;
 

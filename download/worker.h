@@ -146,9 +146,10 @@ FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url,
                       PageFailure* failure);
 
 // Cuts a chapter's title and text out of its page with the rule's chapter
-// markers, read from `fields` now.
+// markers, read from `fields` now. When the page's UTF-8 form is given, it is
+// cut too, with the markers converted to UTF-8 (utf8_title, utf8_text).
 NovelChapter CutChapter(int number, std::string address, std::string_view page,
-                        RuleFieldSource& fields);
+                        RuleFieldSource& fields, std::string_view utf8_page = {});
 
 // One chapter to download: the number in its heading and its address
 // (empty when its link gave none: a failed chapter).

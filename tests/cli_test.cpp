@@ -171,6 +171,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
       {"-o without folder", {rule.string(), "-o"}, "-o needs a folder"},
       {"bad retries", {"--retries", "-1", rule.string()}, "--retries needs"},
       {"bad timeout", {"--timeout=0", rule.string()}, "--timeout needs"},
+      {"unknown format", {"--format", "pdf", rule.string()}, "--format needs txt, txt-utf8 or epub"},
+      {"format without name", {rule.string(), "--format"}, "--format needs"},
       {"missing rule file", {(scratch_ / "nope.txt").string()}, "No such file"},
       {"not a rule file", {(scratch_ / "notes.txt").string()}, "is not a rule file"},
   };
@@ -181,6 +183,38 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
     EXPECT_EQ(run.out, "") << c.name;
   }
   EXPECT_TRUE(std::filesystem::is_empty(out_));
+}
+
+// --format picks the kind of file; txt is the default and the GBK file.
+TEST_F(CliTest, FormatOptionChoosesTheFile) {
+  std::filesystem::path rule = SaveRule(ListRule(server_.Url("/b/")), scratch_);
+  const std::string gbk = Entry(1, GbkFrom("第一章"), "one") + Entry(2, GbkFrom("第二章"), "two");
+  struct Case {
+    const char* name;
+    std::vector<std::string> format;
+    std::string file;
+  } cases[] = {
+      {"default", {}, "书.txt"},
+      {"txt", {"--format", "txt"}, "书.txt"},
+      {"txt-utf8", {"--format=txt-utf8"}, "书.txt"},
+      {"epub", {"--format", "epub"}, "书.epub"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir out;
+    std::vector<std::string> args = c.format;
+    for (std::string arg : {std::string("-o"), out.path().string(), rule.string()}) {
+      args.push_back(arg);
+    }
+    CliRun run = RunCli(args, scratch_);
+    EXPECT_EQ(run.code, 0) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.out, (out / c.file).string() + "\n") << c.name;
+    std::string bytes = ReadBytes(out / c.file);
+    if (c.file.ends_with(".epub")) {
+      EXPECT_TRUE(bytes.starts_with("PK")) << c.name;
+    } else {
+      EXPECT_EQ(bytes, std::string(c.name) == "txt-utf8" ? GbkToUtf8(gbk) : gbk) << c.name;
+    }
+  }
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -315,18 +315,20 @@ bool DecodesToAnyUnit(UConverter* from, std::string_view bytes) {
   return n > 0;
 }
 
-// `bytes` decoded with the ICU converter `converter` and written as GBK up to
-// the first zero byte ("?" for characters GBK lacks, a leading byte-order mark
-// dropped); false when the converter cannot be opened or the conversion
-// fails. One pass, converter to converter, through a small pivot buffer.
-bool ConvertToGbk(std::string_view bytes, const char* converter, std::string* out) {
+// `bytes` decoded with the ICU converter `converter` and written in the set
+// `target` ("GBK" or "UTF-8") up to the first zero byte ("?" for characters
+// the target lacks, a leading byte-order mark dropped); false when the
+// converter cannot be opened or the conversion fails. One pass, converter to
+// converter, through a small pivot buffer.
+bool Convert(std::string_view bytes, const char* converter, const char* target_set,
+             std::string* out) {
   if (bytes.size() > INT32_MAX / 2 - 2) return false;
   if (bytes.empty()) {
     out->clear();
     return true;
   }
   UConverter* from = ThreadConverter(converter);
-  UConverter* to = ThreadConverter("GBK");
+  UConverter* to = ThreadConverter(target_set);
   if (!from || !to) return false;
   const size_t bom = ByteOrderMarkLength(from, bytes);
   const char* source = bytes.data() + bom;
@@ -365,20 +367,25 @@ bool ConvertToGbk(std::string_view bytes, const char* converter, std::string* ou
   return true;
 }
 
-// Decodes the body as the label says; false leaves the page text alone.
-bool Decode(const Label& label, std::string_view body, std::string* out) {
+bool ConvertToGbk(std::string_view bytes, const char* converter, std::string* out) {
+  return Convert(bytes, converter, "GBK", out);
+}
+
+// The ICU converter a body in the labelled set is read with; null when the
+// text is left alone (GBK already, or unknown).
+const char* LabelConverter(const Label& label, std::string_view body) {
   switch (label.decoding) {
     case Decoding::kUnknown:
     case Decoding::kGbk:
-      return false;
+      return nullptr;
     case Decoding::kUtf16:
-      if (body.starts_with(kUtf16LeBom)) return ConvertToGbk(body, "UTF-16LE", out);
-      if (body.starts_with(kUtf16BeBom)) return ConvertToGbk(body, "UTF-16BE", out);
-      return ConvertToGbk(body, label.converter, out);
+      if (body.starts_with(kUtf16LeBom)) return "UTF-16LE";
+      if (body.starts_with(kUtf16BeBom)) return "UTF-16BE";
+      return label.converter;
     case Decoding::kIcu:
-      return ConvertToGbk(body, label.converter, out);
+      return label.converter;
   }
-  return false;
+  return nullptr;
 }
 
 // The charset parameter of a Content-Type value, quotes removed.
@@ -416,27 +423,26 @@ bool IsMultiByteUtf8(std::string_view bytes) {
 
 // A page that declares nothing: byte-order mark, then the Content-Type
 // header, then well-formed UTF-8; otherwise it is GBK already.
-std::string DecodeUndeclared(std::string_view body, std::string_view pageText,
-                             std::string_view headerBlock) {
-  std::string out;
-  if (body.starts_with(kUtf8Bom)) {
-    return ConvertToGbk(body, "UTF-8", &out) ? out : std::string(pageText);
-  }
-  if (body.starts_with(kUtf16LeBom)) {
-    return ConvertToGbk(body, "UTF-16LE", &out) ? out : std::string(pageText);
-  }
-  if (body.starts_with(kUtf16BeBom)) {
-    return ConvertToGbk(body, "UTF-16BE", &out) ? out : std::string(pageText);
-  }
+const char* UndeclaredConverter(std::string_view body, std::string_view headerBlock) {
+  if (body.starts_with(kUtf8Bom)) return "UTF-8";
+  if (body.starts_with(kUtf16LeBom)) return "UTF-16LE";
+  if (body.starts_with(kUtf16BeBom)) return "UTF-16BE";
   const Label* label =
       FindLabel(ContentTypeCharset(HeaderValue(headerBlock, "Content-Type")));
-  if (label) {
-    return Decode(*label, body, &out) ? out : std::string(pageText);
-  }
-  if (IsMultiByteUtf8(body)) {
-    return ConvertToGbk(body, "UTF-8", &out) ? out : std::string(pageText);
-  }
-  return std::string(pageText);
+  if (label) return LabelConverter(*label, body);
+  if (IsMultiByteUtf8(body)) return "UTF-8";
+  return nullptr;
+}
+
+// The ICU converter the page is read with, or null when its text is used as
+// it came.
+const char* PageConverter(std::string_view body, std::string_view pageText,
+                          std::string_view headerBlock) {
+  std::string declared = DeclaredCharset(pageText);
+  if (declared.empty()) return UndeclaredConverter(body, headerBlock);
+  if (declared == "gbk" || declared == "gb2312") return nullptr;
+  const Label* label = FindLabel(declared);
+  return label ? LabelConverter(*label, body) : nullptr;
 }
 
 }  // namespace
@@ -460,12 +466,23 @@ std::string DeclaredCharset(std::string_view pageText) {
 
 std::string DecodePageText(std::string_view body, std::string_view pageText,
                            std::string_view headerBlock) {
-  std::string declared = DeclaredCharset(pageText);
-  if (declared.empty()) return DecodeUndeclared(body, pageText, headerBlock);
-  const Label* label = FindLabel(declared);
+  const char* converter = PageConverter(body, pageText, headerBlock);
   std::string out;
-  if (label && Decode(*label, body, &out)) return out;
+  if (converter && ConvertToGbk(body, converter, &out)) return out;
   return std::string(pageText);
+}
+
+std::string DecodePageUtf8(std::string_view body, std::string_view pageText,
+                           std::string_view headerBlock) {
+  const char* converter = PageConverter(body, pageText, headerBlock);
+  if (converter == nullptr) return std::string();
+  std::string_view name = converter;
+  if (name != "UTF-8" && name != "UTF-16LE" && name != "UTF-16BE" && name != "gb18030") {
+    return std::string();
+  }
+  std::string out;
+  if (!Convert(body, converter, "UTF-8", &out)) return std::string();
+  return out;
 }
 
 }  // namespace marrowleaf

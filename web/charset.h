@@ -25,6 +25,14 @@ namespace marrowleaf {
 std::string DecodePageText(std::string_view body, std::string_view pageText,
                            std::string_view headerBlock);
 
+// The same page in UTF-8, when the set it is read in (by the same decision as
+// DecodePageText) is a Unicode one: UTF-8, UTF-16 or GB18030. Characters GBK
+// lacks are kept; a byte-order mark is dropped and the text ends at its first
+// zero byte. Empty for a page in any other set, or one that cannot be
+// converted.
+std::string DecodePageUtf8(std::string_view body, std::string_view pageText,
+                           std::string_view headerBlock);
+
 // The name declared by the first "<meta ... charset=NAME" in the first 1024
 // bytes of `pageText`, as written; empty when there is none.
 std::string DeclaredCharset(std::string_view pageText);
