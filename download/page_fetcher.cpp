@@ -1,5 +1,6 @@
 #include "download/page_fetcher.h"
 
+#include "web/charset.h"
 #include "web/connection_cache.h"
 
 namespace marrowleaf {
@@ -18,7 +19,13 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
   params.statusText = &page.status_text;
   params.connectionCache = cache_.get();
   params.failure = &page.failure;
+  std::string body;
+  params.responseBody = &body;
   page.text = WebRequest(params);
+  if (!body.empty()) {
+    page.charset = CharsetDecision(body, std::string_view(body).substr(0, body.find('\0')),
+                                   page.headers);
+  }
   page.http_status = HttpStatusCode(page.status_text);
   if (page.failure == WebMessage::kRead) {
     // The status line replaced the message of a body cut short; an error

@@ -24,6 +24,7 @@ struct FetchedPage {
   std::string status_text;            // GBK: the numbered message or status line
   std::string headers;                // the final response's header block
   bool refused_downgrade = false;     // an https page redirected to http
+  std::string charset;                // how the body became GBK text (CharsetDecision)
 
   // A page counts as fetched only when the exchange completed and the final
   // status is 2xx.
