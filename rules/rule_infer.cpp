@@ -284,11 +284,31 @@ bool IsTagLike(const HtmlToken& token) {
 // Literals ending exactly at the token boundary `end` (the end of token
 // `last`): 1-4 whole tokens starting at a tag, and the last start tag from
 // each attribute on.
-void HeadsEndingAt(const HtmlDocument& doc, int last, double extra, std::vector<Marker>& out) {
+void HeadsEndingAt(const HtmlDocument& doc, int last, double extra, std::vector<Marker>& out,
+                   bool text_start = false) {
   if (last < 0) return;
   const size_t end = doc.tokens[static_cast<size_t>(last)].end;
   for (int count = 1; count <= 4 && last - count + 1 >= 0; ++count) {
     const HtmlToken& first = doc.tokens[static_cast<size_t>(last - count + 1)];
+    if (text_start && count > 1 && first.kind == HtmlTokenKind::kText &&
+        !IsBlankText(doc.Bytes(first))) {
+      // The last few characters of a text (a link's "next chapter") and the
+      // tags after it.
+      std::string_view text = doc.Bytes(first);
+      size_t cut = 0;
+      for (size_t i = 0; i < text.size(); i += GbkCharLength(text, i)) {
+        if (IsBlank(text[i])) cut = i + 1;
+      }
+      std::vector<size_t> starts;
+      for (size_t i = cut; i < text.size(); i += GbkCharLength(text, i)) starts.push_back(i);
+      size_t from = starts.size() > 8 ? starts[starts.size() - 8] : (starts.empty() ? text.size() : starts.front());
+      std::string_view literal = doc.Span(first.begin + from, end);
+      if (from < text.size() && UsableMarker(literal)) {
+        out.push_back({std::string(literal), first.begin + from,
+                       MarkerCost(literal, count, false) + extra + 20});
+      }
+      break;
+    }
     if (first.kind == HtmlTokenKind::kText && count > 1 && IsBlankText(doc.Bytes(first))) continue;
     if (!IsTagLike(first)) continue;
     std::string_view literal = doc.Span(first.begin, end);
@@ -1197,7 +1217,7 @@ MarkerPair ChooseMarkers(const PageAnalysis& primary, size_t begin, size_t end,
   for (int level = 0; level <= max_level; ++level) {
     std::vector<Marker> heads, tails;
     for (auto [token, penalty] : HeadBoundaries(doc, begin, level)) {
-      HeadsEndingAt(doc, token, penalty, heads);
+      HeadsEndingAt(doc, token, penalty, heads, level == 2);
     }
     for (auto [token, penalty] : TailBoundaries(doc, end, level)) {
       TailsStartingAt(doc, token, penalty, tails);
@@ -1270,6 +1290,19 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     const PageAnalysis& a = pages[primary];
     if (!text.ok) text = ChooseMarkers(a, a.text_begin, a.text_end, other_texts, 2);
     if (!title.ok) title = ChooseMarkers(a, a.title_begin, a.title_end, other_titles, 2);
+  }
+  // The text's run may differ from page to page (an advertisement in
+  // another place): the whole text box, on every page.
+  for (size_t primary = 0; primary < pages.size() && !text.ok; ++primary) {
+    std::vector<std::pair<std::string_view, std::string>> others;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (i == primary) continue;
+      const PageAnalysis& p = pages[i];
+      others.push_back(
+          {p.doc.page, VisibleText(p.doc.Span(p.doc.InnerBegin(p.box), p.doc.InnerEnd(p.box)))});
+    }
+    const PageAnalysis& a = pages[primary];
+    text = ChooseMarkers(a, a.doc.InnerBegin(a.box), a.doc.InnerEnd(a.box), others, 2);
   }
   if (!text.ok) {
     result.failure = "no markers cut the chapter's text on both chapter pages";
