@@ -532,10 +532,27 @@ void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
       ++in_container;
     }
   }
+  // Rising numbers in the addresses (the last run of digits) count too.
+  int address_pairs = 0, address_rising = 0;
+  long previous_id = -1;
+  for (size_t k : c.links) {
+    std::string_view address = links[k].address;
+    size_t end = address.find_last_of("0123456789");
+    if (end == kNpos) continue;
+    size_t begin = end;
+    while (begin > 0 && IsDigit(address[begin - 1]) && end - begin < 15) --begin;
+    long id = std::stol(std::string(address.substr(begin, end - begin + 1)));
+    if (previous_id >= 0) {
+      ++address_pairs;
+      if (id > previous_id) ++address_rising;
+    }
+    previous_id = id;
+  }
   const double n = static_cast<double>(c.links.size());
   c.distinct = distinct.size();
   c.chapterish = chapterish / n;
-  c.increasing = pairs > 0 ? static_cast<double>(rising) / pairs : 0;
+  c.increasing = std::max(pairs > 0 ? static_cast<double>(rising) / pairs : 0,
+                          address_pairs > 0 ? static_cast<double>(address_rising) / address_pairs : 0);
   double tightness = in_container > 0 ? n / static_cast<double>(in_container) : 1;
   c.score = std::sqrt(static_cast<double>(distinct.size())) * (0.15 + c.chapterish) *
             (0.3 + 0.7 * std::min(1.0, tightness)) * (1 - empty / n);
@@ -853,6 +870,7 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
           if (Similarity(links[c.links[i]].text, titleHint) >= 0.6) {
             c.links.erase(c.links.begin(), c.links.begin() + static_cast<long>(i));
             c.score *= 5;
+            c.chapterish = 1;  // the user named a chapter of this list
             break;
           }
         }
@@ -944,7 +962,17 @@ struct PageAnalysis {
   int title_element = -1;
   size_t title_begin = 0, title_end = 0;
   double title_score = 0;
+  bool title_from_page_title = false;  // no title element: the <title>'s first part
+  std::string title_separator, title_tag;
 };
+
+// 0-based position of `needle` in `text` on a character boundary, or npos.
+size_t FindText(std::string_view text, std::string_view needle) {
+  for (size_t i = 0; i + needle.size() <= text.size(); i += GbkCharLength(text, i)) {
+    if (text.compare(i, needle.size(), needle) == 0) return i;
+  }
+  return kNpos;
+}
 
 // Elements whose text is no prose and no title.
 std::vector<char> ExcludedElements(const HtmlDocument& doc) {
@@ -1134,6 +1162,34 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
   a.title_score = best;
 }
 
+// Separators between a chapter's title and the book's or site's name in a
+// page's <title>.
+constexpr std::string_view kTitleSeparators[] = {"_", " - ", "|", " -", "-"};
+
+// No title element: the page's <title> up to its first separator.
+bool PageTitleRegion(PageAnalysis& a) {
+  const HtmlDocument& doc = a.doc;
+  for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
+    const HtmlToken& token = doc.tokens[t];
+    if (token.kind != HtmlTokenKind::kStartTag || token.name != "title") continue;
+    const HtmlToken& raw = doc.tokens[t + 1];
+    if (raw.kind != HtmlTokenKind::kRawText) return false;
+    std::string_view text = doc.Bytes(raw);
+    for (std::string_view separator : kTitleSeparators) {
+      size_t at = FindText(text, separator);
+      if (at == kNpos || at == 0) continue;
+      a.title_begin = raw.begin;
+      a.title_end = raw.begin + at;
+      a.title_from_page_title = true;
+      a.title_separator = std::string(separator);
+      a.title_tag = std::string(doc.Bytes(token));
+      return NonBlankCharacters(text.substr(0, at)) >= 2;
+    }
+    return false;
+  }
+  return false;
+}
+
 PageAnalysis Analyse(std::string_view page, std::string_view hint) {
   PageAnalysis a;
   if (page.empty()) {
@@ -1148,7 +1204,7 @@ PageAnalysis Analyse(std::string_view page, std::string_view hint) {
   FindChapterText(a);
   if (!a.ok) return a;
   FindTitle(a, hint);
-  if (a.title_element < 0) {
+  if (a.title_element < 0 && !PageTitleRegion(a)) {
     a.ok = false;
     a.failure = "no title before the chapter's text";
   }
@@ -1279,6 +1335,21 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     }
   }
   MarkerPair text, title;
+  if (std::all_of(pages.begin(), pages.end(),
+                  [](const PageAnalysis& p) { return p.title_from_page_title; })) {
+    // "<title>" and the separator, when they cut each page's own title.
+    const PageAnalysis& first = pages.front();
+    bool everywhere = UsableMarker(first.title_tag) && UsableMarker(first.title_separator);
+    for (const PageAnalysis& p : pages) {
+      everywhere = everywhere &&
+                   ExtractBetween(p.doc.page, first.title_tag, first.title_separator) ==
+                       p.doc.Span(p.title_begin, p.title_end);
+    }
+    if (everywhere) {
+      title = {true, first.title_tag, first.title_separator, 1};
+      result.notes.push_back("the title is taken from the page's <title>");
+    }
+  }
   for (size_t primary = 0; primary < pages.size() && !(text.ok && title.ok); ++primary) {
     std::vector<std::pair<std::string_view, std::string>> other_texts, other_titles;
     for (size_t i = 0; i < pages.size(); ++i) {

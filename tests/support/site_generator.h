@@ -36,6 +36,9 @@ struct SiteLayout {
   bool paragraphs = false;  // <p> paragraphs (else &nbsp; lines and <br />)
   int chapters = 30;
   int paragraphs_per_chapter = 12;
+  // Harder cases: 1 link texts without chapter numbers, 2 no title element
+  // (the title only in <title>), 3 another book's chapter list beside.
+  int hard = 0;
 };
 
 struct GeneratedChapter {
@@ -107,6 +110,7 @@ inline GeneratedSite GenerateSite(uint64_t seed, const SiteLayout* given = nullp
     layout.paragraphs = random.Chance(50);
     layout.chapters = 8 + random.Below(60);
     layout.paragraphs_per_chapter = 6 + random.Below(14);
+    layout.hard = random.Chance(20) ? 1 + random.Below(3) : 0;
   }
   GeneratedSite site;
   const std::string host = "www.site" + std::to_string(seed % 1000) + ".com";
@@ -128,7 +132,8 @@ inline GeneratedSite GenerateSite(uint64_t seed, const SiteLayout* given = nullp
                      (layout.ad ? " ad" : "") + (layout.chapter_id ? " chapter-id" : "") +
                      (layout.gbk ? " gbk" : " utf-8") + " title=" +
                      std::to_string(layout.title_style) + (layout.paragraphs ? " p" : " br") +
-                     " n=" + std::to_string(layout.chapters);
+                     " n=" + std::to_string(layout.chapters) +
+                     (layout.hard ? " hard=" + std::to_string(layout.hard) : "");
 
   // Chapters: ids rising by varying steps.
   struct Chapter {
@@ -141,7 +146,8 @@ inline GeneratedSite GenerateSite(uint64_t seed, const SiteLayout* given = nullp
   for (int n = 1; n <= layout.chapters; ++n) {
     id += 1 + random.Below(3);
     std::string number = random.Chance(50) ? std::to_string(n) : ChineseNumeral(n);
-    std::string title = "第" + number + "章 " + SiteWords(random, 2 + random.Below(5));
+    std::string title = layout.hard == 1 ? SiteWords(random, 3 + random.Below(5))
+                                         : "第" + number + "章 " + SiteWords(random, 2 + random.Below(5));
     std::string file = std::to_string(id) + ".html";
     std::string href = layout.links == SiteLayout::Links::kRelative ? file
                        : layout.links == SiteLayout::Links::kRoot   ? book_path + file
@@ -170,6 +176,15 @@ inline GeneratedSite GenerateSite(uint64_t seed, const SiteLayout* given = nullp
     catalog += "<div class=\"latest\"><h3>最新章节</h3>\n<ul>\n";
     for (int k = 0; k < 6 && k < layout.chapters; ++k) {
       catalog += "<li>" + item(chapters[static_cast<size_t>(layout.chapters - 1 - k)]) + "</li>\n";
+    }
+    catalog += "</ul></div>\n";
+  }
+  if (layout.hard == 3) {
+    catalog += "<div class=\"other\"><h3>" + SiteWords(random, 4) + "</h3>\n<ul>\n";
+    int other = book + 17;
+    for (int k = 1; k <= layout.chapters; ++k) {
+      catalog += "<li><a href=\"/book/" + std::to_string(other) + "/" + std::to_string(500 + k) +
+                 ".html\">第" + std::to_string(k) + "章 " + SiteWords(random, 4) + "</a></li>\n";
     }
     catalog += "</ul></div>\n";
   }
@@ -254,7 +269,8 @@ inline GeneratedSite GenerateSite(uint64_t seed, const SiteLayout* given = nullp
                        "</title>\n</head>\n<body>\n" + header;
     page += "<div class=\"path\"><a href=\"/\">" + site_name + "</a> &gt; <a href=\"" + book_path +
             "\">" + book_name + "</a></div>\n";
-    switch (layout.title_style) {
+    switch (layout.hard == 2 ? -1 : layout.title_style) {
+      case -1: break;
       case 0: page += "<h1>" + c.title_utf8 + "</h1>\n"; break;
       case 1: page += "<h2 class=\"chapter-title\">" + c.title_utf8 + "</h2>\n"; break;
       case 2: page += "<div class=\"bookname\">\n<h1>" + c.title_utf8 + "</h1>\n</div>\n"; break;
