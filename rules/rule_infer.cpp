@@ -1016,6 +1016,7 @@ void FindChapterText(PageAnalysis& a) {
   struct Segment {
     int first = -1, last = -1;
     long weight = 0;
+    int breaks = 0;  // <br> and <p> tags: paragraphs of prose
   };
   std::vector<Segment> segments;
   Segment current;
@@ -1048,6 +1049,7 @@ void FindChapterText(PageAnalysis& a) {
     if (current.first < 0) current.first = t;
     current.last = t;
     current.weight += weight[static_cast<size_t>(t)];
+    if (token.name == "br" || token.name == "p") ++current.breaks;
   }
   close_segment();
   if (segments.empty()) {
@@ -1060,19 +1062,26 @@ void FindChapterText(PageAnalysis& a) {
   }
   size_t from = heaviest, to = heaviest;
   long joined = segments[heaviest].weight;
+  // A neighbour joins when it weighs enough, or when it is a paragraph of
+  // prose itself (a short first paragraph before an advertisement).
+  auto worth = [&](const Segment& segment, long need) {
+    if (segment.weight >= need) return segment.weight;
+    if (segment.weight >= 20 && segment.breaks > 0) return need;
+    return -1L;
+  };
   for (;;) {
     long need = std::max<long>(50, static_cast<long>(0.15 * static_cast<double>(joined)));
-    long left = from > 0 ? segments[from - 1].weight : -1;
-    long right = to + 1 < segments.size() ? segments[to + 1].weight : -1;
+    long left = from > 0 ? worth(segments[from - 1], need) : -1;
+    long right = to + 1 < segments.size() ? worth(segments[to + 1], need) : -1;
     if (left >= need && left >= right) {
       --from;
-      joined += left;
+      joined += segments[from].weight;
     } else if (right >= need) {
       ++to;
-      joined += right;
+      joined += segments[to].weight;
     } else if (left >= need) {
       --from;
-      joined += left;
+      joined += segments[from].weight;
     } else {
       break;
     }
