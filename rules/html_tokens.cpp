@@ -393,12 +393,9 @@ int NonBlankCharacters(std::string_view text) {
   return count;
 }
 
-std::string VisibleText(std::string_view html) {
-  std::string out;
-  std::vector<HtmlToken> tokens = TokenizeHtml(html);
-  for (const HtmlToken& token : tokens) {
-    if (token.kind != HtmlTokenKind::kText) continue;
-    std::string_view text = html.substr(token.begin, token.end - token.begin);
+namespace {
+
+void AppendVisible(std::string_view text, std::string& out) {
     for (size_t i = 0; i < text.size();) {
       char c = text[i];
       if (c == '&') {
@@ -421,6 +418,25 @@ std::string VisibleText(std::string_view html) {
       }
       i += length;
     }
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view html) {
+  std::string out;
+  for (const HtmlToken& token : TokenizeHtml(html)) {
+    if (token.kind == HtmlTokenKind::kText) {
+      AppendVisible(html.substr(token.begin, token.end - token.begin), out);
+    }
+  }
+  return out;
+}
+
+std::string VisibleText(const HtmlDocument& doc, int first, int last) {
+  std::string out;
+  for (int t = std::max(0, first); t <= last && t < static_cast<int>(doc.tokens.size()); ++t) {
+    const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
+    if (token.kind == HtmlTokenKind::kText) AppendVisible(doc.Bytes(token), out);
   }
   return out;
 }

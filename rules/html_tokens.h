@@ -100,6 +100,9 @@ bool IsInlineTagName(std::string_view name);
 // blanks, full-width spaces and no-break spaces dropped.
 std::string VisibleText(std::string_view html);
 
+// The same for the text tokens of `doc` from token `first` to `last`.
+std::string VisibleText(const HtmlDocument& doc, int first, int last);
+
 // Characters that are not blank in a piece of GBK text (a double-byte
 // character counts once; a character reference once, "&nbsp;" not at all).
 int NonBlankCharacters(std::string_view text);

@@ -456,10 +456,9 @@ std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog
     link.quote = href->quote;
     link.address = ChapterAddress(catalog_address, doc.Span(href->begin, href->end));
     if (link.address.empty()) continue;
-    size_t inner_begin = doc.InnerBegin(link.element);
-    size_t inner_end = doc.InnerEnd(link.element);
-    if (inner_end - inner_begin <= 4096) {
-      link.text = VisibleText(doc.Span(inner_begin, inner_end));
+    const HtmlElement& a = doc.elements[static_cast<size_t>(link.element)];
+    if (doc.InnerEnd(link.element) - doc.InnerBegin(link.element) <= 4096) {
+      link.text = VisibleText(doc, a.start_token + 1, a.last_token);
     }
     link.key = UrlKey(link.address);
     links.push_back(std::move(link));
@@ -927,9 +926,14 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
 
   RegionChoice region = ChooseRegion(doc, links, best, check, pattern, expected);
   if (!region.ok) return fail("no head and tail cut exactly the chapter list");
+  // The worker's own step gives the list's links: the same attribute bytes
+  // (hence the same address), or else the same address.
   ChapterLinksResult found = ChapterLinks(page, region.head, region.tail, pattern);
+  if (found.links.size() != expected.size()) return fail("the region holds other links");
   for (size_t i = 0; i < found.links.size(); ++i) {
-    if (ChapterAddress(catalogAddress, found.links[i]) != expected[i]) {
+    const Link& link = links[best.links[i]];
+    if (found.links[i] != page.substr(link.attr_begin, link.attr_end - link.attr_begin) &&
+        ChapterAddress(catalogAddress, found.links[i]) != expected[i]) {
       return fail("the link expression gives other addresses than the list");
     }
   }
