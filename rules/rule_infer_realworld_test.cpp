@@ -13,7 +13,6 @@
 #include "rules/rule_infer.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_server.h"
-#include "web/code_page.h"
 
 namespace marrowleaf {
 namespace {
@@ -153,13 +152,6 @@ TEST(RuleInferRealWorld, InferredRuleCutsWhatTheHandRuleCuts) {
       ASSERT_TRUE(inferred.ok) << inferred.failure;
       EXPECT_GE(inferred.confidence, kMinimumConfidence);
       Cut got = RunRule(inferred.rule, fetcher);
-      if (getenv("SHOW_RULES")) {
-        std::fprintf(stderr, "%s %.2f (%.2f/%.2f)\n", site.name, inferred.confidence,
-                     inferred.catalog_confidence, inferred.chapter_confidence);
-        for (int f = 1; f < kRuleFieldCount; ++f) {
-          std::fprintf(stderr, "  %s\n", GbkToUtf8(inferred.rule.Field(static_cast<RuleField>(f))).c_str());
-        }
-      }
       std::vector<std::string> want = WithoutRepeats(hand.addresses);
       ASSERT_EQ(got.addresses.size(), want.size());
       EXPECT_EQ(got.addresses.front(), want.front());
