@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/commands.h"
 #include "download/output_file.h"
 #include "download/output_format.h"
 #include "download/page_fetcher.h"
@@ -321,7 +322,11 @@ int main(int argc, char** argv) {
   InstallStopSignals();
   curl_global_init(CURL_GLOBAL_ALL);
   Arguments arguments;
-  int code = ParseArguments(argc, argv, &arguments);
+  int code = -1;
+  std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "check") code = marrowleaf::cli::CheckCommand(argc - 1, argv + 1);
+  else if (command == "infer") code = marrowleaf::cli::InferCommand(argc - 1, argv + 1);
+  else code = ParseArguments(argc, argv, &arguments);
   if (code < 0) code = Run(arguments);
   std::fflush(stdout);
   curl_global_cleanup();

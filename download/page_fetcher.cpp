@@ -24,6 +24,10 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
   std::string body;
   params.responseBody = &body;
   page.text = WebRequest(params);
+  if (!body.empty()) {
+    page.charset = CharsetDecision(body, std::string_view(body).substr(0, body.find('\0')),
+                                   page.headers);
+  }
   page.http_status = HttpStatusCode(page.status_text);
   if (page.failure == WebMessage::kRead) {
     // The status line replaced the message of a body cut short; an error

@@ -27,6 +27,7 @@ struct FetchedPage {
   // The page text in UTF-8 when the page came in a Unicode character set
   // (characters GBK lacks kept); empty otherwise, and whenever text is.
   std::string utf8_text;
+  std::string charset;                // how the body became GBK text (CharsetDecision)
 
   // A page counts as fetched only when the exchange completed and the final
   // status is 2xx.

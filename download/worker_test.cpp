@@ -9,8 +9,8 @@
 
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
-#include "tests/support/test_support.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {

@@ -485,4 +485,24 @@ std::string DecodePageUtf8(std::string_view body, std::string_view pageText,
   return out;
 }
 
+std::string CharsetDecision(std::string_view body, std::string_view pageText,
+                            std::string_view headerBlock) {
+  std::string declared = DeclaredCharset(pageText);
+  if (!declared.empty()) {
+    if (declared == "gbk" || declared == "gb2312") return declared + " (declared)";
+    const Label* label = FindLabel(declared);
+    if (!label || label->decoding == Decoding::kUnknown) {
+      return declared + " (declared; unknown, kept as GBK)";
+    }
+    return declared + " (declared)";
+  }
+  if (body.starts_with(kUtf8Bom)) return "UTF-8 (byte-order mark)";
+  if (body.starts_with(kUtf16LeBom)) return "UTF-16LE (byte-order mark)";
+  if (body.starts_with(kUtf16BeBom)) return "UTF-16BE (byte-order mark)";
+  std::string header = ContentTypeCharset(HeaderValue(headerBlock, "Content-Type"));
+  if (FindLabel(header)) return header + " (Content-Type)";
+  if (IsMultiByteUtf8(body)) return "UTF-8 (undeclared, well-formed)";
+  return "GBK (undeclared)";
+}
+
 }  // namespace marrowleaf

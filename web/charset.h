@@ -37,6 +37,13 @@ std::string DecodePageUtf8(std::string_view body, std::string_view pageText,
 // bytes of `pageText`, as written; empty when there is none.
 std::string DeclaredCharset(std::string_view pageText);
 
+// Which decision DecodePageText takes for these inputs, in words (ASCII):
+// "gbk (declared)", "UTF-8 (byte-order mark)", "utf-8 (Content-Type)",
+// "UTF-8 (undeclared, well-formed)", "GBK (undeclared)" ...; a declared set
+// nobody knows ends in "unknown, kept as GBK".
+std::string CharsetDecision(std::string_view body, std::string_view pageText,
+                            std::string_view headerBlock);
+
 }  // namespace marrowleaf
 
 #endif  // MARROWLEAF_WEB_CHARSET_H_

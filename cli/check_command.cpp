@@ -1,0 +1,199 @@
+// marrowleaf-cli check: runs a rule file's rule without writing a novel and
+// reports what each stage found, as text or as one JSON document.
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "download/page_fetcher.h"
+#include "rules/rule_check.h"
+#include "rules/rule_files.h"
+#include "text/gbk.h"
+
+namespace marrowleaf::cli {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kCheckUsage = "usage: marrowleaf-cli check [--chapter K] [--json] RULEFILE\n";
+
+constexpr std::string_view kCheckHelp =
+    "Runs the rule in RULEFILE without writing a novel: fetches the catalog,\n"
+    "cuts its region, runs the link expression and cuts chapter 1, chapter K\n"
+    "(default: the middle one) and the last chapter. Names the field at fault,\n"
+    "with near misses for a marker that is not on the page.\n"
+    "\n"
+    "      --chapter K  the further chapter to check\n"
+    "      --json       the report as one JSON document\n"
+    "\n"
+    "Exit status: 0 the rule would download, 1 it would not, 2 usage error or\n"
+    "a file that is not a rule file.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "marrowleaf-cli check: %s\n%.*s", message.c_str(),
+               static_cast<int>(kCheckUsage.size()), kCheckUsage.data());
+  return 2;
+}
+
+std::string Utf8(std::string_view gbk) { return GbkToUtf8(gbk); }
+
+json PlaceJson(const PagePlace& place) {
+  return {{"offset", place.offset}, {"line", place.line}, {"column", place.column}};
+}
+
+json MarkerJson(std::string_view marker, const MarkerResult& result) {
+  json j = {{"marker", Utf8(marker)}, {"found", result.found}};
+  if (result.found) j["at"] = PlaceJson(result.place);
+  if (result.only_before) j["only_before_head"] = true;
+  json misses = json::array();
+  for (const NearMiss& miss : result.near_misses) {
+    misses.push_back({{"kind", miss.kind}, {"found", Utf8(miss.found)}, {"at", PlaceJson(miss.place)}});
+  }
+  if (!misses.empty()) j["near_misses"] = misses;
+  return j;
+}
+
+json FetchJson(const PageFetchReport& fetch) {
+  json j = {{"address", Utf8(fetch.address)}, {"fetched", fetch.fetched},
+            {"http_status", fetch.http_status}, {"bytes", fetch.bytes}};
+  if (!fetch.failure.empty()) j["failure"] = Utf8(fetch.failure);
+  if (!fetch.charset.empty()) j["charset"] = fetch.charset;
+  return j;
+}
+
+json Strings(const std::vector<std::string>& texts) {
+  json j = json::array();
+  for (const std::string& text : texts) j.push_back(Utf8(text));
+  return j;
+}
+
+json ReportJson(const RuleReport& report) {
+  const NovelRule& rule = report.rule;
+  json j;
+  json fields = json::object();
+  for (int f = 0; f < kRuleFieldCount; ++f) {
+    RuleField field = static_cast<RuleField>(f);
+    fields[std::string(RuleFieldName(field))] = Utf8(rule.Field(field));
+  }
+  j["rule"] = fields;
+  json catalog = FetchJson(report.catalog);
+  if (report.catalog.fetched) {
+    catalog["title"] = Utf8(report.catalog_title);
+    catalog["output_file"] = report.output_file_name;
+  }
+  j["catalog"] = catalog;
+  if (report.catalog.fetched) {
+    json region = {{"head", MarkerJson(rule.CatalogHead, report.catalog_head)}};
+    if (report.catalog_head.found) region["tail"] = MarkerJson(rule.CatalogTail, report.catalog_tail);
+    if (report.catalog_head.found && report.catalog_tail.found) {
+      region["begin"] = report.region_begin;
+      region["length"] = report.region_length;
+    }
+    j["region"] = region;
+    json links = {{"pattern", Utf8(rule.LinkPattern)}, {"compiles", report.pattern_compiles}};
+    if (!report.pattern_error.empty()) links["error"] = Utf8(report.pattern_error);
+    links["matches"] = report.matches;
+    links["matches_in_page"] = report.matches_in_page;
+    links["matches_outside"] = report.matches_outside;
+    links["first"] = Strings(report.first_addresses);
+    links["last"] = Strings(report.last_addresses);
+    links["without_address"] = report.links_without_address;
+    links["repeated"] = report.repeated_count;
+    links["repeated_addresses"] = Strings(report.repeated_addresses);
+    links["other_host"] = report.other_host_count;
+    links["other_host_addresses"] = Strings(report.other_host_addresses);
+    j["links"] = links;
+  }
+  json chapters = json::array();
+  for (const ChapterCheck& chapter : report.chapters) {
+    json c = {{"number", chapter.number}, {"fetch", FetchJson(chapter.fetch)}};
+    if (chapter.fetch.fetched) {
+      c["title_head"] = MarkerJson(rule.TitleHead, chapter.title_head);
+      if (chapter.title_head.found) c["title_tail"] = MarkerJson(rule.TitleTail, chapter.title_tail);
+      c["content_head"] = MarkerJson(rule.ContentHead, chapter.content_head);
+      if (chapter.content_head.found) {
+        c["content_tail"] = MarkerJson(rule.ContentTail, chapter.content_tail);
+      }
+      c["title"] = Utf8(chapter.title);
+      c["text_bytes"] = chapter.text_bytes;
+      c["text_characters"] = chapter.text_characters;
+      c["entry_preview"] = Utf8(chapter.entry_preview);
+      c["ok"] = chapter.ok();
+    }
+    chapters.push_back(c);
+  }
+  j["chapters"] = chapters;
+  json problems = json::array();
+  for (const RuleProblem& problem : report.problems) {
+    json p = {{"message", problem.message}, {"fatal", problem.fatal}};
+    p["field"] = problem.field ? json(std::string(RuleFieldName(*problem.field))) : json(nullptr);
+    problems.push_back(p);
+  }
+  j["problems"] = problems;
+  j["would_download"] = report.WouldDownload();
+  return j;
+}
+
+}  // namespace
+
+int CheckCommand(int argc, char** argv) {
+  bool as_json = false;
+  int chapter = 0;
+  std::string rule_file;
+  bool have_rule_file = false, options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (have_rule_file) return Usage("more than one rule file given");
+      rule_file = std::string(arg);
+      have_rule_file = true;
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf("%.*s\n%.*s", static_cast<int>(kCheckUsage.size()), kCheckUsage.data(),
+                  static_cast<int>(kCheckHelp.size()), kCheckHelp.data());
+      return 0;
+    } else if (arg == "--json") {
+      as_json = true;
+    } else if (arg == "--chapter" || arg.starts_with("--chapter=")) {
+      std::string_view value;
+      if (arg == "--chapter") {
+        if (i + 1 >= argc) return Usage("--chapter needs a chapter number");
+        value = argv[++i];
+      } else {
+        value = arg.substr(std::string_view("--chapter=").size());
+      }
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), chapter);
+      if (error != std::errc() || end != value.data() + value.size() || chapter < 1) {
+        return Usage("--chapter needs a chapter number (1 or more)");
+      }
+    } else {
+      return Usage("unknown option " + std::string(arg));
+    }
+  }
+  if (!have_rule_file) return Usage("no rule file given");
+  NovelRule rule;
+  std::string error;
+  if (!LoadRuleFile(rule_file, &rule, &error)) {
+    std::fprintf(stderr, "marrowleaf-cli check: %s\n", error.c_str());
+    return 2;
+  }
+  CheckOptions options;
+  options.chapter = chapter;
+  WebPageFetcher fetcher(FetchSettings{});
+  RuleReport report = CheckRule(rule, fetcher, options);
+  if (as_json) {
+    std::string text = ReportJson(report).dump(2, ' ', false, json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+  } else {
+    std::string text = FormatReport(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  return report.WouldDownload() ? 0 : 1;
+}
+
+}  // namespace marrowleaf::cli
