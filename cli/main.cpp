@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/commands.h"
 #include "download/worker.h"
 #include "rules/rule_files.h"
 #include "web/code_page.h"
@@ -28,7 +29,10 @@ enum ExitCode {
 };
 
 constexpr std::string_view kUsage =
-    "usage: marrowleaf-cli [-o DIR] [--retries N] [--timeout SECONDS] RULEFILE\n";
+    "usage: marrowleaf-cli [-o DIR] [--retries N] [--timeout SECONDS] [--delay MS]\n"
+    "                      [--no-bookshelf | --bookshelf FILE] RULEFILE\n"
+    "       marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] ...\n"
+    "       marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL]\n";
 
 constexpr std::string_view kHelp =
     "Downloads the novel that RULEFILE describes into one GBK text file named\n"
@@ -38,6 +42,10 @@ constexpr std::string_view kHelp =
     "      --retries N      further tries of a page after a transport failure or\n"
     "                       HTTP 429/5xx (default 2; 0 switches retries off)\n"
     "      --timeout SECONDS  time-out of every fetch (default 30)\n"
+    "      --delay MS       pause between requests (±25 %; doubled after a 429 or 503)\n"
+    "      --no-bookshelf   do not record the download on the bookshelf\n"
+    "      --bookshelf FILE the bookshelf to record into (default:\n"
+    "                       $XDG_DATA_HOME/marrowleaf/bookshelf.sqlite3)\n"
     "  -h, --help           show this help\n"
     "      --version        show the version\n"
     "\n"
@@ -50,6 +58,8 @@ struct Arguments {
   std::filesystem::path ruleFile;
   int retries = 2;
   int timeoutSeconds = 0;
+  int delayMs = 0;
+  marrowleaf::cli::ShelfChoice shelf;
 };
 
 // Display columns of UTF-8 text: wide characters (the Chinese ones a title
@@ -197,6 +207,15 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
       if (!has_value || !ParseCount(value, 1, 86400, &arguments->timeoutSeconds)) {
         return UsageError("--timeout needs a whole number of seconds from 1 to 86400");
       }
+    } else if (take_value("--delay")) {
+      if (!has_value || !ParseCount(value, 0, 600000, &arguments->delayMs)) {
+        return UsageError("--delay needs a whole number of milliseconds from 0 to 600000");
+      }
+    } else if (arg == "--no-bookshelf") {
+      arguments->shelf.enabled = false;
+    } else if (take_value("--bookshelf")) {
+      if (!has_value || value.empty()) return UsageError("--bookshelf needs a file");
+      arguments->shelf.file = std::string(value);
     } else if (arg.size() > 2 && arg.substr(0, 2) == "-o") {
       arguments->outputFolder = std::string(arg.substr(2));
     } else {
@@ -227,8 +246,8 @@ int Run(const Arguments& arguments) {
   options.outputFolder = arguments.outputFolder;
   options.retries = arguments.retries;
   options.timeoutSeconds = arguments.timeoutSeconds;
-  marrowleaf::WorkerResult result = marrowleaf::DownloadWorker(fields, status, options);
-  status.EndLine();
+  marrowleaf::WorkerResult result = marrowleaf::cli::PlainDownload(
+      fields, status, options, arguments.shelf, arguments.delayMs, [&] { status.EndLine(); });
 
   std::fprintf(stderr, "%s\n", GbkToUtf8(result.status).c_str());
   if (!result.outputFile.empty()) {
@@ -253,8 +272,18 @@ int Run(const Arguments& arguments) {
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   Arguments arguments;
-  int code = ParseArguments(argc, argv, &arguments);
-  if (code < 0) code = Run(arguments);
+  int code = -1;
+  std::string_view command = argc >= 2 ? argv[1] : "";
+  if (command == "update") {
+    TerminalStatus status(isatty(STDERR_FILENO) == 1);
+    code = marrowleaf::cli::RunUpdateCommand(argc - 1, argv + 1, status,
+                                             [&] { status.EndLine(); });
+  } else if (command == "shelf") {
+    code = marrowleaf::cli::RunShelfCommand(argc - 1, argv + 1);
+  } else {
+    code = ParseArguments(argc, argv, &arguments);
+    if (code < 0) code = Run(arguments);
+  }
   std::fflush(stdout);
   curl_global_cleanup();
   return code;

@@ -26,6 +26,7 @@ struct NovelChapter {
   std::string title;
   std::string text;
   bool failed = false;  // the page was not fetched
+  std::string reason;   // GBK: why it failed (FailureText); empty when fetched
 };
 
 // Where an entry went in the file, for those who keep a record of it.

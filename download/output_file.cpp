@@ -88,23 +88,34 @@ void HoldAppendsForExit() { ExitGuard().lock(); }
 
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
                   std::string* error, std::uint64_t* offset) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = SystemError("cannot open", file, errno);
-    return false;
-  }
+  int fd = -1;
   auto fail = [&](std::string_view what, int error_number) {
     if (error) *error = SystemError(what, file, error_number);
     ::close(fd);
     return false;
   };
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return fail("cannot lock", errno);
+  struct stat status;
+  for (;;) {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (error) *error = SystemError("cannot open", file, errno);
+      return false;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return fail("cannot lock", errno);
+    }
+    if (::fstat(fd, &status) != 0) return fail("cannot read the size of", errno);
+    // A rewrite may have renamed a new file into place while we waited: the
+    // entry belongs in the file now at the path.
+    struct stat now;
+    if (::stat(file.c_str(), &now) == 0 && now.st_ino == status.st_ino &&
+        now.st_dev == status.st_dev) {
+      break;
+    }
+    ::close(fd);
   }
   // Every writer holds the lock, so the end stays put until we let go.
   std::shared_lock<std::shared_mutex> not_exiting(ExitGuard());
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return fail("cannot read the size of", errno);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

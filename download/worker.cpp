@@ -173,6 +173,7 @@ ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int tot
     }
     NovelChapter chapter = CutChapter(planned.number, progress.address, page.text, fields);
     chapter.failed = progress.failed();
+    if (chapter.failed) chapter.reason = FailureText(progress.failure);
     progress.title = chapter.title;
 
     status.SetStatus(progress.title);
