@@ -6,12 +6,13 @@
 namespace marrowleaf {
 
 PoliteFetcher::PoliteFetcher(PageFetcher& inner, std::chrono::milliseconds delay, Sleeper sleep,
-                             std::uint32_t seed)
+                             Now now, std::uint32_t seed)
     : inner_(inner),
       sleep_(sleep ? std::move(sleep)
                    : Sleeper([](std::chrono::milliseconds pause) {
                        std::this_thread::sleep_for(pause);
                      })),
+      now_(now ? std::move(now) : Now([] { return Clock::now(); })),
       delay_(std::clamp(delay, std::chrono::milliseconds(0), kMaxDelay)),
       random_(seed) {}
 
@@ -26,7 +27,7 @@ FetchedPage PoliteFetcher::Fetch(const std::string& url) {
     // Each request takes the next free slot; the pause before it is the time
     // until that slot.
     std::lock_guard<std::mutex> hold(mutex_);
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = now_();
     if (!first_ && delay_.count() > 0) {
       std::uniform_int_distribution<std::int64_t> jitter(-delay_.count() / 4,
                                                          delay_.count() / 4);
@@ -48,7 +49,7 @@ FetchedPage PoliteFetcher::Fetch(const std::string& url) {
   {
     // The pause counts from the end of this request.
     std::lock_guard<std::mutex> hold(mutex_);
-    next_ = std::max(next_, Clock::now());
+    next_ = std::max(next_, now_());
   }
   return page;
 }

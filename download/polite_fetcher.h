@@ -23,13 +23,14 @@ namespace marrowleaf {
 class PoliteFetcher final : public PageFetcher {
  public:
   using Clock = std::chrono::steady_clock;
-  // Waits for the given time; the tests hand in a fake.
+  // Waits for the given time, and tells the time; the tests hand in fakes.
   using Sleeper = std::function<void(std::chrono::milliseconds)>;
+  using Now = std::function<Clock::time_point()>;
 
   // `inner` must outlive this object. A delay of 0 passes requests on at
   // once until a 429 or 503 comes (the delay then starts at kFirstBackOff).
   PoliteFetcher(PageFetcher& inner, std::chrono::milliseconds delay, Sleeper sleep = nullptr,
-                std::uint32_t seed = std::random_device{}());
+                Now now = nullptr, std::uint32_t seed = std::random_device{}());
 
   FetchedPage Fetch(const std::string& url) override;
 
@@ -42,6 +43,7 @@ class PoliteFetcher final : public PageFetcher {
  private:
   PageFetcher& inner_;
   Sleeper sleep_;
+  Now now_;
   mutable std::mutex mutex_;
   std::chrono::milliseconds delay_;
   std::mt19937 random_;

@@ -195,8 +195,6 @@ bool Bookshelf::OpenExisting(std::string* notice, bool* broken) {
   };
   if (!db_.Open(path_, &error)) return unavailable("open", error);
   db_.SetBusyTimeout(kBusyTimeoutMs);
-  if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return unavailable("WAL mode", error);
-  db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
   return Migrate(notice, broken);
 }
 
@@ -236,6 +234,10 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
     db_.Close();
     return false;
   }
+  // Only a file known to be ours (or empty) is switched to WAL.
+  SqliteError error;
+  if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL mode", error);
+  db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
   if (version > 0) {
     Statement check(db_, "PRAGMA quick_check");
     if (!check.Step()) return fail("check", db_.LastError());
