@@ -44,7 +44,7 @@ FetchedPage PoliteFetcher::Fetch(const std::string& url) {
   FetchedPage page = inner_.Fetch(url);
   if (page.http_status == 429 || page.http_status == 503) {
     std::lock_guard<std::mutex> hold(mutex_);
-    delay_ = delay_.count() == 0 ? kFirstBackOff : std::min(delay_ * 2, kMaxDelay);
+    delay_ = std::min(delay_ * 2, kMaxDelay);
   }
   {
     // The pause counts from the end of this request.

@@ -27,8 +27,8 @@ class PoliteFetcher final : public PageFetcher {
   using Sleeper = std::function<void(std::chrono::milliseconds)>;
   using Now = std::function<Clock::time_point()>;
 
-  // `inner` must outlive this object. A delay of 0 passes requests on at
-  // once until a 429 or 503 comes (the delay then starts at kFirstBackOff).
+  // `inner` must outlive this object. A delay of 0 passes every request on
+  // at once (doubled, it stays 0: the worker's retry pause still applies).
   PoliteFetcher(PageFetcher& inner, std::chrono::milliseconds delay, Sleeper sleep = nullptr,
                 Now now = nullptr, std::uint32_t seed = std::random_device{}());
 
@@ -37,7 +37,6 @@ class PoliteFetcher final : public PageFetcher {
   // The delay now (after any doubling).
   std::chrono::milliseconds delay() const;
 
-  static constexpr std::chrono::milliseconds kFirstBackOff{500};
   static constexpr std::chrono::milliseconds kMaxDelay{60000};
 
  private:

@@ -522,7 +522,7 @@ void NovelLock::Unlock() {
 
 NovelLock::Result NovelLock::Lock(const std::filesystem::path& shelf_file,
                                   const std::filesystem::path& output_file, bool wait,
-                                  std::string* error) {
+                                  std::string* error, bool shared) {
   Unlock();
   std::filesystem::path folder = shelf_file;
   folder += ".locks";
@@ -538,7 +538,7 @@ NovelLock::Result NovelLock::Lock(const std::filesystem::path& shelf_file,
     if (error) *error = "cannot open " + lock_file.string() + ": " + std::strerror(errno);
     return Result::kFailed;
   }
-  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+  while (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EINTR) continue;
     int why = errno;
     ::close(fd);

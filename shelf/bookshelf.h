@@ -150,9 +150,11 @@ class Bookshelf {
   Database db_;
 };
 
-// Keeps two shelf users off one novel: an exclusive lock (flock) on a small
-// file in the shelf's folder named after the novel's output file. Released by
-// the destructor, or by the system when the process ends.
+// Keeps an update off a novel that something else works on: a lock (flock)
+// on a small file in the shelf's folder named after the novel's output file.
+// Plain downloads share it (they only append, and may run side by side as
+// they always could); an update holds it alone. Released by the destructor,
+// or by the system when the process ends.
 class NovelLock {
  public:
   NovelLock() = default;
@@ -161,10 +163,12 @@ class NovelLock {
   NovelLock& operator=(const NovelLock&) = delete;
 
   enum class Result { kLocked, kBusy, kFailed };
-  // Takes the lock of `output_file` for the shelf at `shelf_file`; waits for
-  // it when `wait`, otherwise says kBusy at once. On kFailed *error says why.
+  // Takes the lock of `output_file` for the shelf at `shelf_file`, shared or
+  // alone; waits for it when `wait`, otherwise says kBusy at once. On kFailed
+  // *error says why.
   Result Lock(const std::filesystem::path& shelf_file,
-              const std::filesystem::path& output_file, bool wait, std::string* error);
+              const std::filesystem::path& output_file, bool wait, std::string* error,
+              bool shared = false);
   void Unlock();
   bool locked() const { return fd_ >= 0; }
 

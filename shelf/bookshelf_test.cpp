@@ -443,7 +443,7 @@ TEST(PoliteFetcherTest, PausesWithJitterAndDoublesAfterOverload) {
   ASSERT_EQ(pauses.size(), 1u);
   EXPECT_GE(pauses[0].count(), 1600 * 3 / 4);
   EXPECT_LE(pauses[0].count(), 1600 * 5 / 4);
-  // No delay: nothing waits until the server says it is overloaded.
+  // No delay: nothing waits, not even after an overload.
   PoliteFetcher eager(inner, std::chrono::milliseconds(0), sleep, now);
   pauses.clear();
   eager.Fetch("u");
@@ -451,7 +451,9 @@ TEST(PoliteFetcherTest, PausesWithJitterAndDoublesAfterOverload) {
   EXPECT_TRUE(pauses.empty());
   inner.statuses = {503};
   eager.Fetch("u");
-  EXPECT_EQ(eager.delay(), PoliteFetcher::kFirstBackOff);
+  eager.Fetch("u");
+  EXPECT_EQ(eager.delay().count(), 0);
+  EXPECT_TRUE(pauses.empty());
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ bool RecordingNovelFile::Open(const std::filesystem::path& path, const NovelInfo
   path_ = std::filesystem::absolute(path).lexically_normal();
   if (shelf_ == nullptr || !own_lock_) return true;
   std::string why;
-  if (lock_.Lock(shelf_->path(), path_, /*wait=*/true, &why) != NovelLock::Result::kLocked) {
+  if (lock_.Lock(shelf_->path(), path_, /*wait=*/true, &why, /*shared=*/true) !=
+      NovelLock::Result::kLocked) {
     ShelfFailed(why);
     return true;
   }

@@ -32,8 +32,9 @@ class RecordingNovelFile : public NovelFile {
   void UseNovel(std::int64_t novel_id);
 
   std::string_view Extension() const override { return inner_.Extension(); }
-  // Opens the inner file; then (unless UseNovel was called) waits for the
-  // novel's lock and adds or refreshes the novel's row.
+  // Opens the inner file; then (unless UseNovel was called) takes the
+  // novel's lock shared (waiting while an update holds it) and adds or
+  // refreshes the novel's row.
   bool Open(const std::filesystem::path& path, const NovelInfo& novel,
             std::string* error) override;
   bool Append(const NovelChapter& chapter, EntryPlace* place, std::string* error) override;
