@@ -78,7 +78,10 @@ std::string Stamp() {
 constexpr const char* kNovelColumns =
     "n.id, n.catalog_address, n.catalog_head, n.catalog_tail, n.link_pattern, n.title_head,"
     " n.title_tail, n.content_head, n.content_tail, n.title, n.output_file, n.output_format,"
-    " n.base_size, n.added_at, n.updated_at, n.delay_ms, n.parallel, n.retries,"
+    " n.base_size, n.added_at,"
+    " max(n.updated_at, coalesce((SELECT max(c.fetched_at) FROM chapters c"
+    "                             WHERE c.novel_id = n.id), 0)),"
+    " n.delay_ms, n.parallel, n.retries,"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed')";
 
@@ -148,6 +151,7 @@ std::filesystem::path Bookshelf::DefaultPath() {
 }
 
 bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
+  insert_chapter_.reset();
   db_.Close();
   path_ = std::filesystem::absolute(file);
   std::error_code ec;
@@ -249,7 +253,6 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
   }
   for (std::int64_t v = version; v < kSchemaVersion; ++v) {
     Transaction step(db_);
-    SqliteError error;
     if (!step.ok()) return fail("upgrade", db_.LastError());
     if (!db_.Exec(kMigrations[v], &error)) return fail("upgrade", error);
     std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -415,30 +418,41 @@ ShelfExtent Bookshelf::Extent(std::int64_t novel_id) {
 
 bool Bookshelf::RecordChapter(std::int64_t novel_id, const ShelfChapter& chapter,
                               std::string* error) {
+  return RecordChapters(novel_id, {chapter}, error);
+}
+
+bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfChapter>& chapters,
+                               std::string* error) {
   if (!is_open()) {
     if (error) *error = "the bookshelf is not open";
     return false;
   }
+  if (!insert_chapter_) {
+    insert_chapter_ = std::make_unique<Statement>(
+        db_,
+        "INSERT INTO chapters (novel_id, number, address, state, reason,"
+        " entry_offset, entry_length, checksum, fetched_at)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  }
   Transaction transaction(db_);
   if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
-  Statement insert(db_,
-                   "INSERT INTO chapters (novel_id, number, address, state, reason,"
-                   " entry_offset, entry_length, checksum, fetched_at)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  insert.Bind(1, novel_id)
-      .Bind(2, chapter.number)
-      .BindBlob(3, chapter.address)
-      .BindText(4, chapter.fetched ? "fetched" : "failed");
-  if (chapter.fetched) insert.BindNull(5);
-  else insert.BindText(5, chapter.reason);
-  insert.Bind(6, static_cast<std::int64_t>(chapter.offset))
-      .Bind(7, static_cast<std::int64_t>(chapter.length))
-      .Bind(8, static_cast<std::int64_t>(chapter.checksum))
-      .Bind(9, chapter.fetched_at);
-  Statement touch(db_, "UPDATE novels SET updated_at = ?2 WHERE id = ?1");
-  touch.Bind(1, novel_id).Bind(2, chapter.fetched_at);
-  if (!insert.Run()) return Fail(error, "cannot write the bookshelf", insert.Error());
-  if (!touch.Run()) return Fail(error, "cannot write the bookshelf", touch.Error());
+  Statement& insert = *insert_chapter_;
+  for (const ShelfChapter& chapter : chapters) {
+    insert.Reset();
+    insert.Bind(1, novel_id)
+        .Bind(2, chapter.number)
+        .BindBlob(3, chapter.address)
+        .BindText(4, chapter.fetched ? "fetched" : "failed");
+    if (chapter.fetched) insert.BindNull(5);
+    else insert.BindText(5, chapter.reason);
+    insert.Bind(6, static_cast<std::int64_t>(chapter.offset))
+        .Bind(7, static_cast<std::int64_t>(chapter.length))
+        .Bind(8, static_cast<std::int64_t>(chapter.checksum))
+        .Bind(9, chapter.fetched_at);
+    bool done = insert.Run();
+    insert.Reset();
+    if (!done) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  }
   SqliteError why;
   if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
   return true;

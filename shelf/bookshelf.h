@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,8 +115,12 @@ class Bookshelf {
   std::vector<ShelfChapter> FailedChapters(std::int64_t novel_id);
   ShelfExtent Extent(std::int64_t novel_id);
 
-  // Records one entry and the novel's update time in one transaction.
+  // Records one entry in one transaction (the novel's update time is the
+  // latest of its own and its entries' times).
   bool RecordChapter(std::int64_t novel_id, const ShelfChapter& chapter, std::string* error);
+  // Records several entries in one transaction: all or none.
+  bool RecordChapters(std::int64_t novel_id, const std::vector<ShelfChapter>& chapters,
+                      std::string* error);
 
   // A rewrite of a novel's file in flight: the new file lies at `temp` and
   // replaces the one of `old_size` bytes. Set in the same transaction that
@@ -148,6 +153,7 @@ class Bookshelf {
 
   std::filesystem::path path_;
   Database db_;
+  std::unique_ptr<Statement> insert_chapter_;  // kept for the next entry
 };
 
 // Keeps an update off a novel that something else works on: a lock (flock)

@@ -211,9 +211,9 @@ TEST_F(BookshelfTest, ChangedMovedOrDeletedFileIsNotTouched) {
       {"text added at the end",
        [](const std::filesystem::path& f) { WriteBytes(f, ReadBytes(f) + "my notes\r\n"); },
        UpdateResult::Outcome::kFileChanged},
-      {"two more entries at the end",
+      {"a copy appended without the shelf",
        [](const std::filesystem::path& f) {
-         WriteBytes(f, ReadBytes(f) + SiteEntry(3, 3) + SiteEntry(4, 4));
+         WriteBytes(f, ReadBytes(f) + SiteEntry(1, 1) + SiteEntry(2, 2));
        },
        UpdateResult::Outcome::kFileChanged},
       {"deleted",
@@ -248,14 +248,16 @@ TEST_F(BookshelfTest, ChangedMovedOrDeletedFileIsNotTouched) {
   }
 }
 
-// A crash between the append and its record leaves one entry too many at the
-// end: it goes before the update appends.
-TEST_F(BookshelfTest, UnrecordedTrailingEntryIsCutBack) {
+// A crash between the appends and their record leaves entries too many at
+// the end: they go before the update appends.
+TEST_F(BookshelfTest, UnrecordedTrailingEntriesAreCutBack) {
   Site site(2);
   Download(site);
-  for (int cut : {-1, 5, 2, 1}) {
+  for (int cut : {-2, -1, 5, 2, 1}) {
     int n = static_cast<int>(site.order.size()) + 1;
-    std::string trailing = cut < 0 ? SiteEntry(n, n) : SiteEntry(n, n).substr(0, cut);
+    std::string trailing = cut == -2   ? SiteEntry(n, n) + SiteEntry(n + 1, n + 1).substr(0, 9)
+                           : cut < 0 ? SiteEntry(n, n)
+                                     : SiteEntry(n, n).substr(0, cut);
     std::string recorded = ReadBytes(Novel());
     WriteBytes(Novel(), recorded + trailing);
     site.order.push_back(n);

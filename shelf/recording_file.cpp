@@ -89,21 +89,50 @@ bool RecordingNovelFile::Append(const NovelChapter& chapter, EntryPlace* place,
   record.offset = where.offset;
   record.length = where.length;
   record.fetched_at = ShelfNow();
-  std::string bytes, why;
-  if (!ReadFileRange(path_, where.offset, where.length, &bytes, &why)) {
-    ShelfFailed(why);
-    return true;
-  }
-  record.checksum = EntryChecksum(bytes);
-  if (!shelf_->RecordChapter(novel_id_, record, &why)) {
-    ShelfFailed(why);
-    return true;
-  }
-  ++recorded_;
+  waiting_.push_back(std::move(record));
+  if (std::chrono::steady_clock::now() - last_record_ >= kRecordInterval) Flush();
   return true;
 }
 
+void RecordingNovelFile::Flush() {
+  if (waiting_.empty()) return;
+  if (shelf_ == nullptr || novel_id_ == 0) {
+    waiting_.clear();
+    return;
+  }
+  // The checksums are read back from the file: the entries as stored.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes, why;
+  for (ShelfChapter& record : waiting_) {
+    bytes.resize(record.length);
+    std::uint64_t done = 0;
+    while (fd >= 0 && done < record.length) {
+      ssize_t n = ::pread(fd, bytes.data() + done, record.length - done,
+                          static_cast<off_t>(record.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    if (done != record.length) {
+      why = "cannot read back " + path_.string() + (fd < 0 ? ": " + std::string(std::strerror(errno)) : "");
+      break;
+    }
+    record.checksum = EntryChecksum(bytes);
+  }
+  if (fd >= 0) ::close(fd);
+  if (why.empty() && shelf_->RecordChapters(novel_id_, waiting_, &why)) {
+    recorded_ += static_cast<int>(waiting_.size());
+  } else {
+    ShelfFailed(why);
+  }
+  waiting_.clear();
+  last_record_ = std::chrono::steady_clock::now();
+}
+
+RecordingNovelFile::~RecordingNovelFile() { Flush(); }
+
 bool RecordingNovelFile::Close(std::string* error) {
+  Flush();
   bool closed = inner_.Close(error);
   lock_.Unlock();
   return closed;

@@ -1,17 +1,21 @@
 // RecordingNovelFile: a NovelFile that stores through another one and records
-// every stored entry on the bookshelf right after it was appended, one
-// transaction per entry. So after a crash at any moment the file holds the
-// recorded entries plus at most one more at its end, which an update cuts
-// back.
+// every stored entry on the bookshelf right after it was appended. Entries
+// appended within kRecordInterval of the last record are recorded together,
+// in one transaction (a fast site would otherwise pay a transaction per
+// page); Close records the rest. So after a crash at any moment the file
+// holds the recorded entries plus, at its end, the few appended since, which
+// an update cuts back (and fetches again).
 //
 // A shelf that fails (unwritable, full disk) never stops the download: the
 // entries still go to the file, recording stops, and shelf_error() says why.
 #ifndef MARROWLEAF_SHELF_RECORDING_FILE_H_
 #define MARROWLEAF_SHELF_RECORDING_FILE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "download/novel_file.h"
 #include "shelf/bookshelf.h"
@@ -25,6 +29,10 @@ class RecordingNovelFile : public NovelFile {
   // and politeness settings written to the novel's row (its id, title, file
   // and counts are ignored).
   RecordingNovelFile(NovelFile& inner, Bookshelf* shelf, ShelfNovel settings);
+  // Records what is still waiting.
+  ~RecordingNovelFile() override;
+
+  static constexpr std::chrono::milliseconds kRecordInterval{50};
 
   // For an update that holds the novel's lock already and knows its row:
   // entries are recorded to `novel_id`, no lock is taken and the row is not
@@ -38,7 +46,10 @@ class RecordingNovelFile : public NovelFile {
   bool Open(const std::filesystem::path& path, const NovelInfo& novel,
             std::string* error) override;
   bool Append(const NovelChapter& chapter, EntryPlace* place, std::string* error) override;
+  // Records the entries still waiting, then closes the inner file.
   bool Close(std::string* error) override;
+  // Records the entries still waiting now.
+  void Flush();
 
   // Empty while the shelf is being kept; otherwise (UTF-8) why it is not.
   const std::string& shelf_error() const { return shelf_error_; }
@@ -57,6 +68,8 @@ class RecordingNovelFile : public NovelFile {
   NovelLock lock_;
   std::string shelf_error_;
   int recorded_ = 0;
+  std::vector<ShelfChapter> waiting_;
+  std::chrono::steady_clock::time_point last_record_ = std::chrono::steady_clock::now();
 };
 
 // Reads `length` bytes at `offset` of `file`. False when they are not all

@@ -22,8 +22,8 @@ namespace {
 
 using Outcome = UpdateResult::Outcome;
 
-// A trailing entry longer than this is no entry cut short.
-constexpr std::uint64_t kMaxTrailingEntry = 64ull << 20;
+// More unrecorded bytes than this at the end are no download cut short.
+constexpr std::uint64_t kMaxTrailingEntry = 256ull << 20;
 
 std::string Errno(std::string_view what, const std::filesystem::path& file) {
   return std::string(what) + " " + file.string() + ": " + std::strerror(errno);
@@ -115,23 +115,15 @@ std::vector<std::string> Headings(int number) {
   return {Utf8ToGbk("第") + digits + Utf8ToGbk("章"), "第" + digits + "章"};
 }
 
-// Whether `tail` is (the start of) one entry numbered `number`: it begins
-// with that entry's heading (or is cut inside it) and holds no heading of the
-// next entry.
-bool LooksLikeOneEntry(std::string_view tail, int number) {
-  bool starts = false;
+// Whether `tail` is what a download appended but did not record yet: entries
+// from number `number` on, the last perhaps cut short. It must begin with
+// that entry's heading (or be cut inside it).
+bool LooksLikeUnrecordedEntries(std::string_view tail, int number) {
   for (const std::string& heading : Headings(number)) {
     size_t common = std::min(tail.size(), heading.size());
-    if (tail.substr(0, common) == std::string_view(heading).substr(0, common)) starts = true;
+    if (tail.substr(0, common) == std::string_view(heading).substr(0, common)) return true;
   }
-  if (!starts) return false;
-  for (const std::string& next : Headings(number + 1)) {
-    if (tail.find("\r\n\r\n" + next) != std::string_view::npos ||
-        tail.find("\n\n" + next) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
+  return false;
 }
 
 UpdateResult Finish(StatusSink& status, UpdateResult result, Outcome outcome,
@@ -395,7 +387,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
       int next_number = extent.last ? extent.last->number + 1 : 1;
       if (size - extent.end > kMaxTrailingEntry ||
           !ReadFileRange(file, extent.end, size - extent.end, &tail, nullptr) ||
-          !LooksLikeOneEntry(tail, next_number)) {
+          !LooksLikeUnrecordedEntries(tail, next_number)) {
         changed = file.string() + " has more at its end than the bookshelf recorded";
       } else if (!CutBack(file, extent.end, size, &why)) {
         return Finish(status, result, Outcome::kCannotWrite, Utf8ToGbk("无法写入输出文件"),
