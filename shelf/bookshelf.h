@@ -66,7 +66,8 @@ struct ShelfExtent {
   std::optional<ShelfChapter> last;   // highest offset
 };
 
-// A 64-bit FNV-1a hash of an entry's bytes.
+// A 64-bit hash of an entry's bytes (to notice a changed file; not a
+// cryptographic digest). Stored on the shelf: never change it.
 std::uint64_t EntryChecksum(std::string_view bytes);
 
 // Seconds since 1970 now.
