@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "web/http_headers.h"
-
 namespace marrowleaf {
 
 // Tells the pages of an overloaded site, on the way out of a fetcher.
@@ -13,15 +11,9 @@ class ChapterPages::Watch : public PageFetcher {
 
   FetchedPage Fetch(const std::string& url) override {
     FetchedPage page = inner_.Fetch(url);
-    std::string retry_after = HeaderValue(page.headers, "Retry-After");
-    if (page.http_status == 429 || page.http_status == 503 || !retry_after.empty()) {
-      std::chrono::milliseconds pause{0};
-      if (!retry_after.empty() && retry_after.size() <= 4 &&
-          std::all_of(retry_after.begin(), retry_after.end(),
-                      [](char c) { return c >= '0' && c <= '9'; })) {
-        pause = std::chrono::seconds(std::min(std::stoi(retry_after), 30));
-      }
-      pages_.Overloaded(pause);
+    std::optional<std::chrono::milliseconds> pause = RetryAfter(page.headers);
+    if (page.http_status == 429 || page.http_status == 503 || pause) {
+      pages_.Overloaded(pause.value_or(std::chrono::milliseconds(0)));
     }
     return page;
   }

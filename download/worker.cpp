@@ -32,16 +32,10 @@ bool IsRetryable(const PageFailure& failure) {
          *failure.message == WebMessage::kRead;
 }
 
-// The pause a Retry-After header in whole seconds asks for (at most 30 s),
-// or `fallback` when there is none.
+// The pause a Retry-After header asks for, or `fallback` when there is none.
 std::chrono::milliseconds RetryPause(const std::string& headers,
                                      std::chrono::milliseconds fallback) {
-  std::string value = HeaderValue(headers, "Retry-After");
-  if (value.empty() || value.size() > 9 ||
-      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return fallback;
-  }
-  return std::chrono::seconds(std::min(std::stoi(value), kMaxRetryAfterSeconds));
+  return RetryAfter(headers).value_or(fallback);
 }
 
 PageFailure FailureOf(const FetchedPage& page) {
@@ -72,6 +66,15 @@ WorkerResult Finish(StatusSink& status, WorkerResult result, WorkerResult::Outco
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> RetryAfter(const std::string& headers) {
+  std::string value = HeaderValue(headers, "Retry-After");
+  if (value.empty() || value.size() > 9 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(std::min(std::stoi(value), kMaxRetryAfterSeconds));
+}
 
 std::string FailureText(const PageFailure& failure) {
   switch (failure.kind) {

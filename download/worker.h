@@ -139,6 +139,10 @@ struct ChapterLinksResult {
 ChapterLinksResult ChapterLinks(std::string_view page, std::string_view head,
                                 std::string_view tail, std::string_view pattern);
 
+// The pause a Retry-After header in whole seconds asks for (at most 30 s),
+// or nullopt when the header block has none.
+std::optional<std::chrono::milliseconds> RetryAfter(const std::string& headers);
+
 // One page, tried again after a transport failure or 429/5xx as `options`
 // says. On failure the text is empty and *failure (may be null) says why.
 FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url,

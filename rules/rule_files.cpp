@@ -46,15 +46,6 @@ bool IsRuleLine(std::string_view line) {
          line.find(kRuleTail, head + kRuleHead.size()) != std::string_view::npos;
 }
 
-std::filesystem::path HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry, *found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return found->pw_dir;
-  }
-  return "/tmp";
-}
 
 }  // namespace
 
@@ -127,13 +118,7 @@ std::filesystem::path RuleFolder() {
   if (!ec && ::access(program.parent_path().c_str(), W_OK) == 0) {
     return program.parent_path();
   }
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    data = xdg;
-  } else {
-    data = HomeFolder() / ".local" / "share";
-  }
-  std::filesystem::path folder = data / "marrowleaf" / "rules";
+  std::filesystem::path folder = ProgramDataFolder() / "rules";
   std::filesystem::create_directories(folder, ec);
   return folder;
 }

@@ -1,7 +1,6 @@
 #include "shelf/bookshelf.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "text/posix_file.h"
 
 namespace marrowleaf {
 
@@ -56,15 +57,6 @@ constexpr const char* kMigrations[] = {
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
 
-std::filesystem::path HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry, *found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return found->pw_dir;
-  }
-  return "/tmp";
-}
 
 std::string Stamp() {
   std::time_t now = std::time(nullptr);
@@ -157,13 +149,7 @@ std::uint64_t EntryChecksum(std::string_view bytes) {
 std::int64_t ShelfNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::filesystem::path Bookshelf::DefaultPath() {
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    data = xdg;
-  } else {
-    data = HomeFolder() / ".local" / "share";
-  }
-  return data / "marrowleaf" / "bookshelf.sqlite3";
+  return ProgramDataFolder() / "bookshelf.sqlite3";
 }
 
 bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {

@@ -1,9 +1,12 @@
 #include "text/posix_file.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace marrowleaf {
 
@@ -28,6 +31,23 @@ bool WriteAll(int fd, std::string_view bytes) {
 std::string SystemError(std::string_view what, const std::filesystem::path& path,
                         int error_number) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error_number);
+}
+
+std::filesystem::path ProgramDataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / "marrowleaf";
+  }
+  std::filesystem::path home;
+  if (const char* from_env = std::getenv("HOME"); from_env && *from_env) {
+    home = from_env;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry, *found = nullptr;
+    home = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
+               ? std::filesystem::path(found->pw_dir)
+               : std::filesystem::path("/tmp");
+  }
+  return home / ".local" / "share" / "marrowleaf";
 }
 
 }  // namespace marrowleaf

@@ -48,6 +48,12 @@ bool WriteAll(int fd, std::string_view bytes);
 std::string SystemError(std::string_view what, const std::filesystem::path& path,
                         int error_number);
 
+// The program's folder in the user's data folder: $XDG_DATA_HOME/marrowleaf
+// when XDG_DATA_HOME is an absolute path, else ~/.local/share/marrowleaf
+// (the home folder from $HOME, else the password database, else /tmp).
+// Not created here.
+std::filesystem::path ProgramDataFolder();
+
 }  // namespace marrowleaf
 
 #endif  // MARROWLEAF_TEXT_POSIX_FILE_H_
