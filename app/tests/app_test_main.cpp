@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/tests/app_test_support.h"
+#include "app/translations.h"
 
 namespace marrowleaf::test {
 [[noreturn]] void RunCloseDuringDownloadChild(int& argc, char** argv);
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   }
   curl_global_init(CURL_GLOBAL_ALL);
   QApplication app(argc, argv);
+  // Qt's own texts as a user without a locale sees them: Chinese.
+  marrowleaf::InstallQtTranslations(QLocale::c());
   const char* only = argc >= 2 && argv[1][0] != '-' ? argv[1] : nullptr;
   std::vector<char*> args = {argv[0]};
   for (int i = only ? 2 : 1; i < argc; ++i) args.push_back(argv[i]);
