@@ -262,7 +262,7 @@ void MainWindow::ShowWritten(Written kind, const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::path full = std::filesystem::absolute(path, error);
   written_path_ = error ? path : full;
-  位置_标签->setText(kind == Written::kRule ? u"规则："_s : u"小说："_s);
+  位置_标签->setText(kind == Written::kRule ? u"规则"_s : u"小说"_s);
   路径_编辑框->setText(FromPath(written_path_));
   路径_编辑框->setCursorPosition(0);
   路径_编辑框->setToolTip(FromPath(written_path_));

@@ -47,10 +47,13 @@ QByteArray ReadAll(const QString& path);
 //   /book/1/            catalog, title 测试小说, links inside <div id="list">
 //   /book/1/N.html      chapter N: <h1>标题N</h1><h2>副题N</h2>, CR LF, then
 //                       <div id="content">, CR LF, 正文N。</div>
-// One chapter can be held back until Release().
+// One chapter can be held back until Release(). With `long_texts`, each
+// chapter's text goes on after 正文N。 with a few hundred characters more, the
+// title is <h1>第N章 标题N</h1> alone and the catalog's links show it, as on
+// real sites (Entry() then no longer describes the entries).
 class NovelSite {
  public:
-  explicit NovelSite(int chapters);
+  explicit NovelSite(int chapters, bool long_texts = false);
   ~NovelSite();
 
   static constexpr std::string_view kTitle = "测试小说";  // UTF-8
@@ -72,6 +75,7 @@ class NovelSite {
   std::optional<Response> Route(const HttpRequest& request);
 
   int chapters_;
+  bool long_texts_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   int held_ = 0;
