@@ -515,7 +515,8 @@ void MainWindow::BuildAddedArea() {
                       true),
                   3, 0, 1, 2);
   grid->addWidget(位置_标签, 4, 0);
-  grid->addLayout(row({路径_编辑框, 打开文件_按钮, 打开文件夹_按钮}, false), 4, 1);
+  grid->addWidget(路径_编辑框, 4, 1);
+  grid->addLayout(row({打开文件_按钮, 打开文件夹_按钮}, true), 5, 1);
   grid->setColumnStretch(1, 1);
 
   // The original controls keep their places: the window is their area with
