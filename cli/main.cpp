@@ -37,7 +37,12 @@ enum ExitCode {
 
 constexpr std::string_view kUsage =
     "usage: marrowleaf-cli [-o DIR] [--format FORMAT] [--retries N] [--timeout SECONDS]\n"
-    "                      [--parallel N] [--max-page-mb N] RULEFILE\n";
+    "                      [--parallel N] [--delay MS] [--max-page-mb N]\n"
+    "                      [--no-bookshelf | --bookshelf FILE] RULEFILE\n"
+    "       marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] ...\n"
+    "       marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL]\n"
+    "       marrowleaf-cli check [--chapter K] [--json] RULEFILE\n"
+    "       marrowleaf-cli infer [--title TEXT] [-o RULEFILE] URL\n";
 
 constexpr std::string_view kHelp =
     "Downloads the novel that RULEFILE describes into one file named after the\n"
@@ -54,6 +59,10 @@ constexpr std::string_view kHelp =
     "      --parallel N     fetch N chapter pages at once, over N connections\n"
     "                       (1-16, default 1); entries still go in chapter order\n"
     "      --max-page-mb N  a page larger than N MiB fails (default 64)\n"
+    "      --delay MS       pause between requests (±25 %; doubled after a 429 or 503)\n"
+    "      --no-bookshelf   do not record the download on the bookshelf\n"
+    "      --bookshelf FILE the bookshelf to record into (default:\n"
+    "                       $XDG_DATA_HOME/marrowleaf/bookshelf.sqlite3)\n"
     "  -h, --help           show this help\n"
     "      --version        show the version\n"
     "\n"
@@ -72,6 +81,8 @@ struct Arguments {
   int parallel = 1;
   int maxPageMegabytes = 64;
   marrowleaf::OutputFormat format = marrowleaf::OutputFormat::kText;
+  int delayMs = 0;
+  marrowleaf::cli::ShelfChoice shelf;
 };
 
 // Display columns of UTF-8 text: wide characters (the Chinese ones a title
@@ -158,15 +169,16 @@ class TerminalStatus : public marrowleaf::StatusSink {
 
 // Set by SIGINT, SIGTERM and SIGHUP: the download ends once the chapter in
 // hand is stored, so the file keeps whole entries only.
-std::atomic<bool> g_stop{false};
+std::atomic<bool>* g_stop = nullptr;
 std::atomic<int> g_signal{0};
 
 extern "C" void OnStopSignal(int signal_number) {
   g_signal.store(signal_number);
-  g_stop.store(true);
+  g_stop->store(true);
 }
 
 void InstallStopSignals() {
+  g_stop = marrowleaf::cli::StopFlag();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -250,6 +262,15 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
       if (!has_value || !ParseCount(value, 1, 4096, &arguments->maxPageMegabytes)) {
         return UsageError("--max-page-mb needs a whole number from 1 to 4096");
       }
+    } else if (take_value("--delay")) {
+      if (!has_value || !ParseCount(value, 0, 600000, &arguments->delayMs)) {
+        return UsageError("--delay needs a whole number of milliseconds from 0 to 600000");
+      }
+    } else if (arg == "--no-bookshelf") {
+      arguments->shelf.enabled = false;
+    } else if (take_value("--bookshelf")) {
+      if (!has_value || value.empty()) return UsageError("--bookshelf needs a file");
+      arguments->shelf.file = std::string(value);
     } else if (arg.size() > 2 && arg.substr(0, 2) == "-o") {
       arguments->outputFolder = std::string(arg.substr(2));
     } else {
@@ -282,21 +303,9 @@ int Run(const Arguments& arguments) {
   options.timeoutSeconds = arguments.timeoutSeconds;
   options.parallel = arguments.parallel;
   options.maxPageBytes = static_cast<std::size_t>(arguments.maxPageMegabytes) << 20;
-  options.stop = &g_stop;
-  marrowleaf::WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                                      .max_page_bytes = options.maxPageBytes});
-  std::unique_ptr<marrowleaf::NovelFile> file = marrowleaf::MakeNovelFile(arguments.format);
-  marrowleaf::WorkerResult result =
-      marrowleaf::DownloadWorker(fields, status, options, fetcher, *file);
-  status.EndLine();
-  if (int signal_number = g_signal.load(); signal_number != 0) {
-    std::fprintf(stderr, "marrowleaf-cli: stopped by signal %d after %d of %d chapters written\n",
-                 signal_number, result.writtenChapters, result.chapters);
-    if (!result.outputFile.empty()) {
-      std::printf("%s\n", result.outputFile.c_str());
-    }
-    return 128 + signal_number;
-  }
+  marrowleaf::WorkerResult result = marrowleaf::cli::PlainDownload(
+      fields, status, options, arguments.format, arguments.shelf, arguments.delayMs,
+      [&] { status.EndLine(); });
 
   std::fprintf(stderr, "%s\n", GbkToUtf8(result.status).c_str());
   if (!result.outputFile.empty()) {
@@ -323,11 +332,23 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   Arguments arguments;
   int code = -1;
-  std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == "check") code = marrowleaf::cli::CheckCommand(argc - 1, argv + 1);
-  else if (command == "infer") code = marrowleaf::cli::InferCommand(argc - 1, argv + 1);
-  else code = ParseArguments(argc, argv, &arguments);
-  if (code < 0) code = Run(arguments);
+  std::string_view command = argc >= 2 ? argv[1] : "";
+  if (command == "check") {
+    code = marrowleaf::cli::CheckCommand(argc - 1, argv + 1);
+  } else if (command == "infer") {
+    code = marrowleaf::cli::InferCommand(argc - 1, argv + 1);
+  } else if (command == "update") {
+    TerminalStatus status(isatty(STDERR_FILENO) == 1);
+    code = marrowleaf::cli::RunUpdateCommand(argc - 1, argv + 1, status,
+                                             [&] { status.EndLine(); });
+  } else if (command == "shelf") {
+    code = marrowleaf::cli::RunShelfCommand(argc - 1, argv + 1);
+  } else {
+    code = ParseArguments(argc, argv, &arguments);
+    if (code < 0) code = Run(arguments);
+  }
+  // Stopped by a signal: the chapter in hand was finished first.
+  if (int signal_number = g_signal.load(); signal_number != 0) code = 128 + signal_number;
   std::fflush(stdout);
   curl_global_cleanup();
   return code;

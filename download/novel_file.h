@@ -31,6 +31,7 @@ struct NovelChapter {
   std::string utf8_title;
   std::string utf8_text;
   bool HasUtf8() const { return !utf8_title.empty() || !utf8_text.empty(); }
+  std::string reason;   // GBK: why it failed (FailureText); empty when fetched
 };
 
 // Where an entry went in the file, for those who keep a record of it.

@@ -107,30 +107,36 @@ bool CheckOutputPlace(const std::filesystem::path& file, std::string* error) {
 
 bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
                   std::string* error, std::uint64_t* offset) {
-  // Without blocking: a FIFO of that name would wait for a reader forever.
-  ScopedFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (!fd.valid()) {
-    if (error) *error = SystemError("cannot open", file, errno);
-    return false;
-  }
+  ScopedFd fd;
   auto fail = [&](std::string_view what, int error_number) {
     if (error) *error = SystemError(what, file, error_number);
     fd.Close();
     return false;
   };
-  struct stat kind;
-  if (::fstat(fd.get(), &kind) != 0) return fail("cannot read the size of", errno);
-  if (!S_ISREG(kind.st_mode)) {
-    if (error) *error = "not a regular file: " + file.string();
-    return false;
-  }
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail("cannot lock", errno);
+  struct stat status;
+  for (;;) {
+    // Without blocking: a FIFO of that name would wait for a reader forever.
+    fd = ScopedFd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!fd.valid()) return fail("cannot open", errno);
+    if (::fstat(fd.get(), &status) != 0) return fail("cannot read the size of", errno);
+    if (!S_ISREG(status.st_mode)) {
+      if (error) *error = "not a regular file: " + file.string();
+      return false;
+    }
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return fail("cannot lock", errno);
+    }
+    if (::fstat(fd.get(), &status) != 0) return fail("cannot read the size of", errno);
+    // A rewrite may have renamed a new file into place while we waited: the
+    // entry belongs in the file now at the path.
+    struct stat now;
+    if (::stat(file.c_str(), &now) == 0 && now.st_ino == status.st_ino &&
+        now.st_dev == status.st_dev) {
+      break;
+    }
   }
   // Every writer holds the lock, so the end stays put until we let go.
   std::shared_lock<std::shared_mutex> not_exiting(ExitGuard());
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) return fail("cannot read the size of", errno);
   if (!WriteAll(fd.get(), bytes)) {
     int write_error = errno;
     // Take back a partly written entry so the file holds whole entries only.

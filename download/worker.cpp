@@ -182,6 +182,7 @@ void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& p
   NovelChapter chapter =
       CutChapter(planned.number, progress.address, page.text, fields, page.utf8_text);
   chapter.failed = progress.failed();
+  if (chapter.failed) chapter.reason = FailureText(progress.failure);
   progress.title = chapter.title;
 
   status.SetStatus(progress.title);

@@ -1,0 +1,207 @@
+// The 书架 window over a real shelf file and a loopback novel site.
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/bookshelf_window.h"
+#include "app/paths.h"
+#include "app/tests/app_test_support.h"
+#include "download/worker.h"
+#include "shelf/update.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace marrowleaf::test {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+NovelRule RuleOf(const SiteRule& site) {
+  auto gbk = [](std::string utf8) {
+    std::string crlf;
+    for (char c : utf8) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    return GbkFrom(crlf);
+  };
+  NovelRule rule;
+  rule.CatalogAddress = gbk(site.address);
+  rule.CatalogHead = gbk(site.catalogHead);
+  rule.CatalogTail = gbk(site.catalogTail);
+  rule.LinkPattern = gbk(site.linkPattern);
+  rule.TitleHead = gbk(site.titleHead);
+  rule.TitleTail = gbk(site.titleTail);
+  rule.ContentHead = gbk(site.contentHead);
+  rule.ContentTail = gbk(site.contentTail);
+  return rule;
+}
+
+// Stops the download after chapter `last`.
+class StopAfter : public StatusSink {
+ public:
+  StopAfter(int last, std::atomic<bool>* stop) : last_(last), stop_(stop) {}
+  void SetStatus(const std::string&) override {}
+  void OnChapter(const ChapterProgress& progress) override {
+    if (progress.number >= last_) *stop_ = true;
+  }
+
+ private:
+  int last_;
+  std::atomic<bool>* stop_;
+};
+
+}  // namespace
+
+class BookshelfWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // Downloads the first `chapters` of `site` into `dir`, recorded on the shelf.
+  void DownloadPart(NovelSite& site, int chapters) {
+    Bookshelf shelf;
+    QVERIFY(shelf.Open(shelf_file(), nullptr));
+    SiteRule site_rule;
+    site_rule.address = site.CatalogUrl();
+    NovelRule rule = RuleOf(site_rule);
+    FixedRuleSource fields(rule);
+    std::atomic<bool> stop{false};
+    StopAfter status(chapters, &stop);
+    WorkerOptions options;
+    options.outputFolder = dir_.path();
+    options.stop = &stop;
+    WebPageFetcher fetcher({});
+    TextNovelFile file;
+    ShelfNovel settings;
+    settings.rule = rule;
+    std::string error;
+    WorkerResult result =
+        RecordedDownload(fields, status, options, fetcher, file, &shelf, settings, &error);
+    QCOMPARE(QString::fromStdString(error), QString());
+    QCOMPARE(result.writtenChapters, chapters);
+  }
+  std::filesystem::path shelf_file() const { return dir_ / "bookshelf.sqlite3"; }
+  QString novel_file() const { return FromPath(dir_.path()) + u"/测试小说.txt"_s; }
+
+  ScopedTempDir dir_;
+
+ private slots:
+  void init() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+
+  void listsNovelsAndUpdatesTheSelectedOne() {
+    NovelSite site(5);
+    DownloadPart(site, 2);
+    BookshelfWindow window(shelf_file());
+    window.show();
+    QCOMPARE(window.书架_表格->rowCount(), 1);
+    QCOMPARE(window.书架_表格->item(0, 0)->text(), u"测试小说"_s);
+    QCOMPARE(window.书架_表格->item(0, 1)->text(), u"2"_s);
+    QCOMPARE(window.书架_表格->item(0, 2)->text(), u"0"_s);
+    QCOMPARE(window.书架_表格->item(0, 4)->text(), novel_file());
+    QVERIFY(!window.更新_按钮->isEnabled());
+    QVERIFY(!window.停止_按钮->isEnabled());
+
+    window.书架_表格->selectRow(0);
+    QVERIFY(window.更新_按钮->isEnabled());
+    QTest::mouseClick(window.更新_按钮, Qt::LeftButton);
+    QTRY_VERIFY(!window.runner()->running());
+    QTRY_COMPARE(window.书架_表格->item(0, 1)->text(), u"5"_s);
+    QCOMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 5));
+    QCOMPARE(window.进度_进度条->value(), 3);
+    QCOMPARE(window.进度_进度条->maximum(), 3);
+    QCOMPARE(window.状态_标签->text(), u"完毕，新增3章"_s);
+    QCOMPARE(window.SelectedNovel(), window.书架_表格->item(0, 0)->data(Qt::UserRole).toLongLong());
+  }
+
+  void stopEndsTheUpdateAfterTheChapterInHand() {
+    NovelSite site(6);
+    DownloadPart(site, 1);
+    BookshelfWindow window(shelf_file());
+    window.show();
+    window.书架_表格->selectRow(0);
+    site.HoldChapter(3);
+    QTest::mouseClick(window.全部更新_按钮, Qt::LeftButton);
+    QTRY_VERIFY(window.停止_按钮->isEnabled());
+    QTRY_COMPARE(site.RequestCount("/book/1/3.html"), 1);
+    QTest::mouseClick(window.停止_按钮, Qt::LeftButton);
+    site.Release();
+    QTRY_VERIFY(!window.runner()->running());
+    QTRY_COMPARE(window.状态_标签->text(), u"已停止，已写入2章"_s);
+    QCOMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 3));
+    QCOMPARE(site.RequestCount("/book/1/4.html"), 0);
+    QVERIFY(!window.停止_按钮->isEnabled());
+  }
+
+  void opensFileAndFolderAndRemovesKeepingTheFile() {
+    NovelSite site(2);
+    DownloadPart(site, 2);
+    QList<QUrl> opened;
+    QStringList asked;
+    BookshelfWindow::Hooks hooks;
+    hooks.openUrl = [&](const QUrl& url) { opened << url; };
+    hooks.confirmRemove = [&](const QString& title) {
+      asked << title;
+      return asked.size() > 1;  // no the first time, yes the second
+    };
+    BookshelfWindow window(shelf_file(), hooks);
+    window.show();
+    window.书架_表格->selectRow(0);
+    QTest::mouseClick(window.打开文件_按钮, Qt::LeftButton);
+    QTest::mouseClick(window.打开文件夹_按钮, Qt::LeftButton);
+    QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(novel_file()),
+                                  QUrl::fromLocalFile(FromPath(dir_.path()))}));
+    QTest::mouseClick(window.移出书架_按钮, Qt::LeftButton);
+    QCOMPARE(window.书架_表格->rowCount(), 1);
+    QTest::mouseClick(window.移出书架_按钮, Qt::LeftButton);
+    QCOMPARE(asked, (QStringList{u"测试小说"_s, u"测试小说"_s}));
+    QCOMPARE(window.书架_表格->rowCount(), 0);
+    QCOMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 2));
+  }
+
+  void showsTheFailedChaptersOfTheSelectedNovel() {
+    NovelSite site(2);
+    DownloadPart(site, 2);
+    {
+      // A chapter that failed, as a download records it.
+      Bookshelf shelf;
+      QVERIFY(shelf.Open(shelf_file(), nullptr));
+      ShelfChapter failed;
+      failed.number = 3;
+      failed.address = "http://127.0.0.1:1/book/1/3.html";
+      failed.reason = "404 Not Found";
+      failed.offset = static_cast<std::uint64_t>(NovelSite::Entries(1, 2).size());
+      QVERIFY(shelf.RecordChapter(shelf.Novels().front().id, failed, nullptr));
+    }
+    BookshelfWindow window(shelf_file());
+    window.show();
+    QCOMPARE(window.书架_表格->item(0, 2)->text(), u"1"_s);
+    QCOMPARE(window.失败章节_表格->rowCount(), 0);
+    window.书架_表格->selectRow(0);
+    QCOMPARE(window.失败章节_表格->rowCount(), 1);
+    QCOMPARE(window.失败章节_表格->item(0, 0)->text(), u"3"_s);
+    QCOMPARE(window.失败章节_表格->item(0, 1)->text(), u"http://127.0.0.1:1/book/1/3.html"_s);
+    QCOMPARE(window.失败章节_表格->item(0, 2)->text(), u"404 Not Found"_s);
+  }
+
+  void showShelfKeepsOneWindow() {
+    BookshelfWindow* first = BookshelfWindow::ShowShelf(shelf_file());
+    BookshelfWindow* second = BookshelfWindow::ShowShelf(shelf_file());
+    QCOMPARE(first, second);
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->windowTitle(), u"书架"_s);
+    QPointer<BookshelfWindow> watch(first);
+    first->close();
+    QTRY_VERIFY(watch.isNull());
+  }
+};
+
+MARROWLEAF_APP_TEST_SUITE("bookshelf", BookshelfWindowTest);
+
+}  // namespace marrowleaf::test
+
+#include "bookshelf_test.moc"

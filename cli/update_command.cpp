@@ -1,0 +1,387 @@
+// `marrowleaf-cli update`, and the plain download's bookshelf side.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "download/chapter_link.h"
+#include "download/polite_fetcher.h"
+#include "rules/rule_files.h"
+#include "shelf/update.h"
+#include "text/gbk.h"
+#include "web/url.h"
+
+namespace marrowleaf::cli {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitNothingDone = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSomeFailed = 3;
+constexpr size_t kFailuresShown = 20;
+
+constexpr std::string_view kUpdateUsage =
+    "usage: marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] [--wait]\n"
+    "                             [--delay MS] [--retries N] [--timeout SECONDS]\n"
+    "                             [-o DIR] [--bookshelf FILE]\n";
+
+constexpr std::string_view kUpdateHelp =
+    "Fetches the catalog of a novel on the bookshelf again and appends the chapters\n"
+    "that are new, numbered after the last one; chapters that failed before are\n"
+    "fetched again and put in place of their empty entries. Also resumes a\n"
+    "download that was stopped or killed.\n"
+    "\n"
+    "  RULEFILE        the novel downloaded with this rule file (a novel not on the\n"
+    "                  bookshelf yet is downloaded whole into -o DIR)\n"
+    "  OUTPUT-FILE     the novel whose file this is\n"
+    "  --all           every novel on the bookshelf\n"
+    "  --force         a file changed since: append the new chapters anyway;\n"
+    "                  a file deleted since: download the novel anew\n"
+    "  --wait          wait for another download of the novel instead of giving up\n"
+    "  --delay MS      pause between requests (±25 %), remembered for the novel\n"
+    "  --retries N     further tries of a page, remembered for the novel\n"
+    "  --timeout SECONDS  time-out of every fetch\n"
+    "  -o DIR          folder for a novel not on the bookshelf yet (default .)\n"
+    "  --bookshelf FILE   the bookshelf to use (default: the one in the data folder)\n"
+    "\n"
+    "Exit status: 0 up to date, 1 nothing was done (catalog failed, file changed\n"
+    "or missing, novel busy), 2 usage error, 3 some chapters failed or stopped.\n";
+
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+bool ParseCount(std::string_view text, int low, int high, int* value) {
+  int parsed = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || parsed < low ||
+      parsed > high) {
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "marrowleaf-cli: %s\n%.*s", message.c_str(),
+               static_cast<int>(kUpdateUsage.size()), kUpdateUsage.data());
+  return kExitUsage;
+}
+
+struct UpdateArguments {
+  std::optional<std::filesystem::path> target;
+  bool all = false;
+  bool force = false;
+  bool wait = false;
+  std::optional<int> delay_ms;
+  std::optional<int> retries;
+  int timeout_seconds = 0;
+  std::optional<std::filesystem::path> output_folder;
+  ShelfChoice shelf;
+};
+
+int ParseUpdateArguments(int argc, char** argv, UpdateArguments* arguments) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view value;
+    bool has_value = false;
+    auto take_value = [&](std::string_view name) {
+      if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+          arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return has_value = true;
+      }
+      if (arg != name) return false;
+      if (i + 1 < argc) {
+        value = argv[++i];
+        has_value = true;
+      }
+      return true;
+    };
+    int number = 0;
+    if (arg.empty() || arg[0] != '-') {
+      if (arguments->target) return UsageError("more than one novel given");
+      arguments->target = std::filesystem::path(std::string(arg));
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf("%.*s\n%.*s", static_cast<int>(kUpdateUsage.size()), kUpdateUsage.data(),
+                  static_cast<int>(kUpdateHelp.size()), kUpdateHelp.data());
+      return kExitDone;
+    } else if (arg == "--all") {
+      arguments->all = true;
+    } else if (arg == "--force") {
+      arguments->force = true;
+    } else if (arg == "--wait") {
+      arguments->wait = true;
+    } else if (take_value("--delay")) {
+      if (!has_value || !ParseCount(value, 0, 600000, &number)) {
+        return UsageError("--delay needs a whole number of milliseconds from 0 to 600000");
+      }
+      arguments->delay_ms = number;
+    } else if (take_value("--retries")) {
+      if (!has_value || !ParseCount(value, 0, 100, &number)) {
+        return UsageError("--retries needs a whole number from 0 to 100");
+      }
+      arguments->retries = number;
+    } else if (take_value("--timeout")) {
+      if (!has_value || !ParseCount(value, 1, 86400, &arguments->timeout_seconds)) {
+        return UsageError("--timeout needs a whole number of seconds from 1 to 86400");
+      }
+    } else if (take_value("-o") || take_value("--output")) {
+      if (!has_value || value.empty()) return UsageError("-o needs a folder");
+      arguments->output_folder = std::filesystem::path(std::string(value));
+    } else if (take_value("--bookshelf")) {
+      if (!has_value || value.empty()) return UsageError("--bookshelf needs a file");
+      arguments->shelf.file = std::string(value);
+    } else {
+      return UsageError("unknown option " + std::string(arg));
+    }
+  }
+  if (arguments->all == arguments->target.has_value()) {
+    return UsageError(arguments->all ? "--all and a novel given" : "no novel given");
+  }
+  return -1;
+}
+
+void PrintShelfTrouble(const std::string& message) {
+  if (!message.empty()) std::fprintf(stderr, "marrowleaf-cli: %s\n", message.c_str());
+}
+
+int ExitCode(UpdateResult::Outcome outcome) {
+  using Outcome = UpdateResult::Outcome;
+  switch (outcome) {
+    case Outcome::kDone: return kExitDone;
+    case Outcome::kSomeFailed:
+    case Outcome::kStopped: return kExitSomeFailed;
+    default: return kExitNothingDone;
+  }
+}
+
+// Updates one novel and says how it went. Returns the exit code.
+int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
+              StatusSink& terminal, const std::function<void()>& end_line) {
+  FailureList status(terminal);
+  UpdateOptions options;
+  options.force = arguments.force;
+  options.wait_if_busy = arguments.wait;
+  options.delay_ms = arguments.delay_ms;
+  options.retries = arguments.retries;
+  options.worker.timeoutSeconds = arguments.timeout_seconds;
+  options.worker.stop = StopFlag();
+  UpdateResult result = UpdateNovel(shelf, novel.id, status, options);
+  end_line();
+  status.Print();
+  if (result.cut_back > 0) {
+    std::fprintf(stderr, "cut back an unrecorded entry of %llu bytes at the end of %s\n",
+                 static_cast<unsigned long long>(result.cut_back), novel.output_file.c_str());
+  }
+  PrintShelfTrouble(result.message);
+  std::fprintf(stderr, "%s\n", Printable(GbkToUtf8(result.status)).c_str());
+  if (result.outcome == UpdateResult::Outcome::kStopped) {
+    std::fprintf(stderr, "stopped: %d chapters written; to go on: %s\n",
+                 result.appended + result.repaired,
+                 ResumeCommand(novel.output_file, arguments.shelf).c_str());
+  }
+  if (result.outcome == UpdateResult::Outcome::kDone ||
+      result.outcome == UpdateResult::Outcome::kSomeFailed ||
+      result.outcome == UpdateResult::Outcome::kStopped) {
+    std::printf("%s\n", novel.output_file.c_str());
+  }
+  return ExitCode(result.outcome);
+}
+
+}  // namespace
+
+std::atomic<bool>* StopFlag() {
+  static std::atomic<bool> stop{false};
+  return &stop;
+}
+
+void FailureList::OnChapter(const ChapterProgress& progress) {
+  if (progress.failed()) failed_.push_back(progress);
+  inner_.OnChapter(progress);
+}
+
+void FailureList::Print() const {
+  if (failed_.empty()) return;
+  std::fprintf(stderr, "%zu chapter%s failed:\n", failed_.size(), failed_.size() == 1 ? "" : "s");
+  for (size_t i = 0; i < failed_.size() && i < kFailuresShown; ++i) {
+    const ChapterProgress& p = failed_[i];
+    std::string address = p.address.empty() ? "(no address)" : Printable(GbkToUtf8(p.address));
+    std::fprintf(stderr, "  %d\t%s\t%s\n", p.number, address.c_str(),
+                 Printable(GbkToUtf8(FailureText(p.failure))).c_str());
+  }
+  if (failed_.size() > kFailuresShown) {
+    std::fprintf(stderr, "  ... and %zu more\n", failed_.size() - kFailuresShown);
+  }
+}
+
+std::unique_ptr<Bookshelf> OpenShelf(const ShelfChoice& choice) {
+  if (!choice.enabled) return nullptr;
+  auto shelf = std::make_unique<Bookshelf>();
+  std::string notice;
+  bool open = shelf->Open(choice.file.empty() ? Bookshelf::DefaultPath() : choice.file, &notice);
+  PrintShelfTrouble(notice);
+  if (!open) return nullptr;
+  return shelf;
+}
+
+std::string ResumeCommand(const std::filesystem::path& output_file, const ShelfChoice& choice) {
+  std::string command = "marrowleaf-cli update";
+  if (!choice.file.empty()) {
+    command += " --bookshelf " + ShellQuote(std::filesystem::absolute(choice.file).string());
+  }
+  return command + " " + ShellQuote(std::filesystem::absolute(output_file).string());
+}
+
+WorkerResult PlainDownload(RuleFieldSource& fields, StatusSink& terminal,
+                           const WorkerOptions& options, OutputFormat format,
+                           const ShelfChoice& choice, int delay_ms,
+                           const std::function<void()>& end_line) {
+  std::unique_ptr<Bookshelf> shelf = OpenShelf(choice);
+  if (choice.enabled && !shelf) {
+    std::fprintf(stderr, "marrowleaf-cli: downloading without the bookshelf\n");
+  }
+  FailureList status(terminal);
+  WorkerOptions run_options = options;
+  if (run_options.stop == nullptr) run_options.stop = StopFlag();
+  WebPageFetcher web({.timeout_seconds = options.timeoutSeconds,
+                      .max_page_bytes = options.maxPageBytes});
+  PoliteFetcher polite(web, std::chrono::milliseconds(delay_ms));
+  std::unique_ptr<NovelFile> file = MakeNovelFile(format);
+  ShelfNovel settings;
+  for (int f = 0; f < kRuleFieldCount; ++f) {
+    settings.rule.Field(static_cast<RuleField>(f)) = fields.ReadField(static_cast<RuleField>(f));
+  }
+  settings.output_format = OutputFormatName(format);
+  settings.parallel = options.parallel;
+  settings.delay_ms = delay_ms;
+  settings.retries = options.retries;
+  std::string shelf_error;
+  WorkerResult result = RecordedDownload(fields, status, run_options, polite, *file, shelf.get(),
+                                         settings, &shelf_error);
+  end_line();
+  status.Print();
+  if (!shelf_error.empty()) {
+    std::fprintf(stderr, "marrowleaf-cli: the bookshelf could not be updated: %s\n",
+                 shelf_error.c_str());
+  }
+  if (result.outcome == WorkerResult::Outcome::kStopped) {
+    if (shelf && shelf_error.empty() && !result.outputFile.empty()) {
+      std::fprintf(stderr, "stopped: %d chapters written; to go on: %s\n",
+                   result.writtenChapters, ResumeCommand(result.outputFile, choice).c_str());
+    } else {
+      std::fprintf(stderr, "stopped: %d chapters written\n", result.writtenChapters);
+    }
+  }
+  return result;
+}
+
+int RunUpdateCommand(int argc, char** argv, StatusSink& terminal,
+                     const std::function<void()>& end_line) {
+  UpdateArguments arguments;
+  int code = ParseUpdateArguments(argc, argv, &arguments);
+  if (code >= 0) return code;
+  if (arguments.output_folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*arguments.output_folder, ec)) {
+      std::fprintf(stderr, "marrowleaf-cli: output folder %s does not exist\n",
+                   arguments.output_folder->c_str());
+      return kExitUsage;
+    }
+  }
+  std::unique_ptr<Bookshelf> shelf = OpenShelf(arguments.shelf);
+  if (!shelf) {
+    std::fprintf(stderr, "marrowleaf-cli: update needs the bookshelf\n");
+    return kExitNothingDone;
+  }
+
+  if (arguments.all) {
+    int worst = kExitDone;
+    for (const ShelfNovel& novel : shelf->Novels()) {
+      std::fprintf(stderr, "== %s\n", novel.output_file.c_str());
+      int one = UpdateOne(*shelf, novel, arguments, terminal, end_line);
+      if (one != kExitDone && (worst == kExitDone || one == kExitNothingDone)) worst = one;
+      if (StopFlag()->load()) break;
+    }
+    return worst;
+  }
+
+  const std::filesystem::path& target = *arguments.target;
+  if (std::optional<ShelfNovel> novel = shelf->NovelByFile(target)) {
+    return UpdateOne(*shelf, *novel, arguments, terminal, end_line);
+  }
+  NovelRule rule;
+  std::string load_error;
+  if (!LoadRuleFile(target, &rule, &load_error)) {
+    std::fprintf(stderr,
+                 "marrowleaf-cli: %s is no novel's file on the bookshelf, nor a rule file (%s)\n",
+                 target.c_str(), load_error.c_str());
+    return kExitUsage;
+  }
+  std::vector<ShelfNovel> matches;
+  std::string address = TrimAddress(rule.CatalogAddress);
+  for (ShelfNovel& novel : shelf->Novels()) {
+    if (TrimAddress(novel.rule.CatalogAddress) != address) continue;
+    if (arguments.output_folder &&
+        std::filesystem::weakly_canonical(novel.output_file.parent_path()) !=
+            std::filesystem::weakly_canonical(*arguments.output_folder)) {
+      continue;
+    }
+    matches.push_back(std::move(novel));
+  }
+  if (matches.size() > 1) {
+    std::fprintf(stderr, "marrowleaf-cli: this rule's novel is on the bookshelf %zu times; "
+                 "name its file instead:\n", matches.size());
+    for (const ShelfNovel& novel : matches) {
+      std::fprintf(stderr, "  %s\n", novel.output_file.c_str());
+    }
+    return kExitUsage;
+  }
+  if (matches.size() == 1) {
+    // The rule file may have been corrected since: the novel takes its fields.
+    ShelfNovel refreshed = matches.front();
+    refreshed.rule = rule;
+    std::string why;
+    if (shelf->AddOrRefreshNovel(refreshed, &why) == 0) PrintShelfTrouble(why);
+    return UpdateOne(*shelf, matches.front(), arguments, terminal, end_line);
+  }
+
+  // Not on the shelf yet (or killed before it got there): the whole novel.
+  std::fprintf(stderr, "not on the bookshelf yet: downloading the whole novel\n");
+  shelf.reset();
+  FixedRuleSource fields(rule);
+  WorkerOptions options;
+  options.outputFolder = arguments.output_folder.value_or(".");
+  options.retries = arguments.retries.value_or(options.retries);
+  options.timeoutSeconds = arguments.timeout_seconds;
+  options.stop = StopFlag();
+  WorkerResult result = PlainDownload(fields, terminal, options, OutputFormat::kText,
+                                      arguments.shelf, arguments.delay_ms.value_or(0), end_line);
+  std::fprintf(stderr, "%s\n", Printable(GbkToUtf8(result.status)).c_str());
+  if (!result.outputFile.empty()) std::printf("%s\n", result.outputFile.c_str());
+  using Outcome = WorkerResult::Outcome;
+  switch (result.outcome) {
+    case Outcome::kDone: return kExitDone;
+    case Outcome::kSomeFailed:
+    case Outcome::kStopped: return kExitSomeFailed;
+    default: return kExitNothingDone;
+  }
+}
+
+}  // namespace marrowleaf::cli

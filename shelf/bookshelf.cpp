@@ -1,0 +1,583 @@
+#include "shelf/bookshelf.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace marrowleaf {
+
+namespace {
+
+// "MLSH": marks the file as ours, so another program's database is told apart.
+constexpr std::int64_t kApplicationId = 0x4D4C5348;
+constexpr int kBusyTimeoutMs = 10000;
+
+// Each step brings the schema from version i to i + 1.
+constexpr const char* kMigrations[] = {
+    // 0 -> 1
+    "CREATE TABLE novels ("
+    "  id INTEGER PRIMARY KEY,"
+    "  catalog_address BLOB NOT NULL, catalog_head BLOB NOT NULL, catalog_tail BLOB NOT NULL,"
+    "  link_pattern BLOB NOT NULL, title_head BLOB NOT NULL, title_tail BLOB NOT NULL,"
+    "  content_head BLOB NOT NULL, content_tail BLOB NOT NULL,"
+    "  title BLOB NOT NULL,"
+    "  output_file TEXT NOT NULL UNIQUE,"
+    "  output_format TEXT NOT NULL,"
+    "  base_size INTEGER NOT NULL DEFAULT 0,"
+    "  added_at INTEGER NOT NULL,"
+    "  updated_at INTEGER NOT NULL,"
+    "  delay_ms INTEGER NOT NULL DEFAULT 0,"
+    "  parallel INTEGER NOT NULL DEFAULT 1,"
+    "  retries INTEGER NOT NULL DEFAULT 2,"
+    "  pending_temp TEXT,"
+    "  pending_old_size INTEGER);"
+    "CREATE INDEX novels_by_address ON novels(catalog_address);"
+    "CREATE TABLE chapters ("
+    "  id INTEGER PRIMARY KEY,"
+    "  novel_id INTEGER NOT NULL REFERENCES novels(id) ON DELETE CASCADE,"
+    "  number INTEGER NOT NULL,"
+    "  address BLOB NOT NULL,"
+    "  state TEXT NOT NULL CHECK (state IN ('fetched', 'failed')),"
+    "  reason TEXT,"
+    "  entry_offset INTEGER NOT NULL,"
+    "  entry_length INTEGER NOT NULL,"
+    "  checksum INTEGER NOT NULL,"
+    "  fetched_at INTEGER NOT NULL);"
+    "CREATE INDEX chapters_by_offset ON chapters(novel_id, entry_offset);",
+};
+constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
+static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
+
+std::filesystem::path HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd entry, *found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return found->pw_dir;
+  }
+  return "/tmp";
+}
+
+std::string Stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+constexpr const char* kNovelColumns =
+    "n.id, n.catalog_address, n.catalog_head, n.catalog_tail, n.link_pattern, n.title_head,"
+    " n.title_tail, n.content_head, n.content_tail, n.title, n.output_file, n.output_format,"
+    " n.base_size, n.added_at,"
+    " max(n.updated_at, coalesce((SELECT max(c.fetched_at) FROM chapters c"
+    "                             WHERE c.novel_id = n.id), 0)),"
+    " n.delay_ms, n.parallel, n.retries,"
+    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
+    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed')";
+
+ShelfNovel ReadNovel(const Statement& row) {
+  ShelfNovel novel;
+  novel.id = row.Int(0);
+  for (int f = 0; f < kRuleFieldCount; ++f) {
+    novel.rule.Field(static_cast<RuleField>(f)) = row.Text(1 + f);
+  }
+  novel.title = row.Text(9);
+  novel.output_file = row.Text(10);
+  novel.output_format = row.Text(11);
+  novel.base_size = static_cast<std::uint64_t>(row.Int(12));
+  novel.added_at = row.Int(13);
+  novel.updated_at = row.Int(14);
+  novel.delay_ms = static_cast<int>(row.Int(15));
+  novel.parallel = static_cast<int>(row.Int(16));
+  novel.retries = static_cast<int>(row.Int(17));
+  novel.chapters = static_cast<int>(row.Int(18));
+  novel.failed = static_cast<int>(row.Int(19));
+  return novel;
+}
+
+constexpr const char* kChapterColumns =
+    "id, number, address, state, reason, entry_offset, entry_length, checksum, fetched_at";
+
+ShelfChapter ReadChapter(const Statement& row) {
+  ShelfChapter chapter;
+  chapter.id = row.Int(0);
+  chapter.number = static_cast<int>(row.Int(1));
+  chapter.address = row.Text(2);
+  chapter.fetched = row.Text(3) == "fetched";
+  chapter.reason = row.Text(4);
+  chapter.offset = static_cast<std::uint64_t>(row.Int(5));
+  chapter.length = static_cast<std::uint64_t>(row.Int(6));
+  chapter.checksum = static_cast<std::uint64_t>(row.Int(7));
+  chapter.fetched_at = row.Int(8);
+  return chapter;
+}
+
+bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
+  if (error) *error = what + ": " + why.message;
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t EntryChecksum(std::string_view bytes) {
+  // Eight bytes a step: a download checks every entry it stores.
+  constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdull;
+  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
+  auto mix = [&](std::uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  };
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    mix(word);
+  }
+  if (at < bytes.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+    mix(word);
+  }
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+std::int64_t ShelfNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::filesystem::path Bookshelf::DefaultPath() {
+  std::filesystem::path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    data = xdg;
+  } else {
+    data = HomeFolder() / ".local" / "share";
+  }
+  return data / "marrowleaf" / "bookshelf.sqlite3";
+}
+
+bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
+  insert_chapter_.reset();
+  db_.Close();
+  path_ = std::filesystem::absolute(file);
+  std::error_code ec;
+  std::filesystem::create_directories(path_.parent_path(), ec);
+  bool broken = false;
+  if (OpenExisting(notice, &broken)) return true;
+  if (!broken) return false;
+  db_.Close();
+  std::string aside = path_.string() + ".broken-" + Stamp();
+  if (::rename(path_.c_str(), aside.c_str()) != 0) {
+    if (notice) {
+      *notice = "the bookshelf " + path_.string() + " is damaged and cannot be moved aside: " +
+                std::strerror(errno);
+    }
+    return false;
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string side = path_.string() + suffix;
+    if (::access(side.c_str(), F_OK) == 0) ::rename(side.c_str(), (aside + suffix).c_str());
+  }
+  std::string reopen_notice;
+  bool again = false;
+  if (!OpenExisting(&reopen_notice, &again)) {
+    if (notice) *notice = reopen_notice;
+    return false;
+  }
+  if (notice) {
+    *notice = "the bookshelf " + path_.string() +
+              " was damaged or not ours; it was moved to " + aside + " and a new one started";
+  }
+  return true;
+}
+
+bool Bookshelf::OpenExisting(std::string* notice, bool* broken) {
+  SqliteError error;
+  auto unavailable = [&](const std::string& what, const SqliteError& why) {
+    if (why.Corrupt()) {
+      *broken = true;
+    } else if (notice) {
+      *notice = "the bookshelf " + path_.string() + " cannot be used (" + what + ": " +
+                why.message + ")";
+    }
+    db_.Close();
+    return false;
+  };
+  if (!db_.Open(path_, &error)) return unavailable("open", error);
+  db_.SetBusyTimeout(kBusyTimeoutMs);
+  return Migrate(notice, broken);
+}
+
+bool Bookshelf::Migrate(std::string* notice, bool* broken) {
+  auto fail = [&](const std::string& what, const SqliteError& why) {
+    if (why.Corrupt()) {
+      *broken = true;
+    } else if (notice) {
+      *notice = "the bookshelf " + path_.string() + " cannot be used (" + what + ": " +
+                why.message + ")";
+    }
+    db_.Close();
+    return false;
+  };
+  auto read_int = [&](std::string_view sql, std::int64_t* value) {
+    Statement query(db_, sql);
+    if (!query.Step()) return false;
+    *value = query.Int(0);
+    return true;
+  };
+  std::int64_t application = 0, version = 0, tables = 0;
+  if (!read_int("PRAGMA application_id", &application) ||
+      !read_int("PRAGMA user_version", &version) ||
+      !read_int("SELECT count(*) FROM sqlite_master", &tables)) {
+    return fail("read", db_.LastError());
+  }
+  if (application != kApplicationId && (application != 0 || version != 0 || tables != 0)) {
+    *broken = true;  // another program's database
+    db_.Close();
+    return false;
+  }
+  if (version > kSchemaVersion) {
+    if (notice) {
+      *notice = "the bookshelf " + path_.string() + " was written by a newer Marrowleaf (schema " +
+                std::to_string(version) + "); it is left as it is";
+    }
+    db_.Close();
+    return false;
+  }
+  // Only a file known to be ours (or empty) is switched to WAL.
+  SqliteError error;
+  if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL mode", error);
+  db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  if (version > 0) {
+    Statement check(db_, "PRAGMA quick_check");
+    if (!check.Step()) return fail("check", db_.LastError());
+    if (check.Text(0) != "ok") {
+      *broken = true;
+      db_.Close();
+      return false;
+    }
+  }
+  for (std::int64_t v = version; v < kSchemaVersion; ++v) {
+    Transaction step(db_);
+    if (!step.ok()) return fail("upgrade", db_.LastError());
+    if (!db_.Exec(kMigrations[v], &error)) return fail("upgrade", error);
+    std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                          "; PRAGMA user_version=" + std::to_string(v + 1);
+    if (!db_.Exec(pragmas, &error) || !step.Commit(&error)) return fail("upgrade", error);
+  }
+  return true;
+}
+
+std::vector<ShelfNovel> Bookshelf::QueryNovels(std::string_view where, std::string_view key,
+                                               std::int64_t id) {
+  std::vector<ShelfNovel> novels;
+  if (!is_open()) return novels;
+  std::string sql = std::string("SELECT ") + kNovelColumns + " FROM novels n " +
+                    std::string(where) + " ORDER BY n.id";
+  Statement query(db_, sql);
+  if (where.find("?1") != std::string_view::npos) {
+    if (id != 0) query.Bind(1, id);
+    else query.BindBlob(1, key);
+  }
+  while (query.Step()) novels.push_back(ReadNovel(query));
+  return novels;
+}
+
+std::vector<ShelfNovel> Bookshelf::Novels() { return QueryNovels("", "", 0); }
+
+std::optional<ShelfNovel> Bookshelf::NovelById(std::int64_t id) {
+  std::vector<ShelfNovel> found = QueryNovels("WHERE n.id = ?1", "", id);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::optional<ShelfNovel> Bookshelf::NovelByFile(const std::filesystem::path& output_file) {
+  std::string file = std::filesystem::absolute(output_file).lexically_normal().string();
+  // The column is TEXT; compare as text.
+  std::vector<ShelfNovel> found =
+      QueryNovels("WHERE n.output_file = CAST(?1 AS TEXT)", file, 0);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<ShelfNovel> Bookshelf::NovelsByAddress(std::string_view catalog_address) {
+  return QueryNovels("WHERE n.catalog_address = ?1", catalog_address, 0);
+}
+
+std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* error) {
+  if (!is_open()) {
+    if (error) *error = "the bookshelf is not open";
+    return 0;
+  }
+  std::string file = std::filesystem::absolute(novel.output_file).lexically_normal().string();
+  Transaction transaction(db_);
+  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  std::int64_t id = 0;
+  {
+    Statement find(db_, "SELECT id FROM novels WHERE output_file = ?1");
+    find.BindText(1, file);
+    if (find.Step()) id = find.Int(0);
+    else if (find.failed()) return Fail(error, "cannot read the bookshelf", find.Error());
+  }
+  const std::int64_t now = ShelfNow();
+  Statement write(db_, id == 0
+      ? "INSERT INTO novels (catalog_address, catalog_head, catalog_tail, link_pattern,"
+        " title_head, title_tail, content_head, content_tail, title, output_file,"
+        " output_format, base_size, added_at, updated_at, delay_ms, parallel, retries)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16)"
+      : "UPDATE novels SET catalog_address = ?1, catalog_head = ?2, catalog_tail = ?3,"
+        " link_pattern = ?4, title_head = ?5, title_tail = ?6, content_head = ?7,"
+        " content_tail = ?8, title = ?9, output_format = ?11, updated_at = ?13,"
+        " delay_ms = ?14, parallel = ?15, retries = ?16 WHERE output_file = ?10");
+  for (int f = 0; f < kRuleFieldCount; ++f) {
+    write.BindBlob(1 + f, novel.rule.Field(static_cast<RuleField>(f)));
+  }
+  write.BindBlob(9, novel.title)
+      .BindText(10, file)
+      .BindText(11, novel.output_format)
+      .Bind(12, static_cast<std::int64_t>(novel.base_size))
+      .Bind(13, now)
+      .Bind(14, novel.delay_ms)
+      .Bind(15, novel.parallel)
+      .Bind(16, novel.retries);
+  if (!write.Run()) return Fail(error, "cannot write the bookshelf", write.Error());
+  if (id == 0) id = db_.LastInsertId();
+  SqliteError why;
+  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  return id;
+}
+
+bool Bookshelf::RemoveNovel(std::int64_t id, std::string* error) {
+  Statement remove(db_, "DELETE FROM novels WHERE id = ?1");
+  remove.Bind(1, id);
+  if (!remove.Run()) return Fail(error, "cannot write the bookshelf", remove.Error());
+  return true;
+}
+
+bool Bookshelf::SetDelay(std::int64_t id, int delay_ms, std::string* error) {
+  Statement set(db_, "UPDATE novels SET delay_ms = ?2 WHERE id = ?1");
+  set.Bind(1, id).Bind(2, delay_ms);
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
+bool Bookshelf::ResetNovel(std::int64_t id, std::uint64_t base_size, std::string* error) {
+  Transaction transaction(db_);
+  Statement clear(db_, "DELETE FROM chapters WHERE novel_id = ?1");
+  clear.Bind(1, id);
+  Statement base(db_, "UPDATE novels SET base_size = ?2, pending_temp = NULL WHERE id = ?1");
+  base.Bind(1, id).Bind(2, static_cast<std::int64_t>(base_size));
+  SqliteError why;
+  if (!transaction.ok() || !clear.Run() || !base.Run() || !transaction.Commit(&why)) {
+    return Fail(error, "cannot write the bookshelf", why.code ? why : db_.LastError());
+  }
+  return true;
+}
+
+std::vector<ShelfChapter> Bookshelf::QueryChapters(std::string_view where,
+                                                   std::int64_t novel_id) {
+  std::vector<ShelfChapter> chapters;
+  if (!is_open()) return chapters;
+  std::string sql = std::string("SELECT ") + kChapterColumns +
+                    " FROM chapters WHERE novel_id = ?1 " + std::string(where) +
+                    " ORDER BY entry_offset, id";
+  Statement query(db_, sql);
+  query.Bind(1, novel_id);
+  while (query.Step()) chapters.push_back(ReadChapter(query));
+  return chapters;
+}
+
+std::vector<ShelfChapter> Bookshelf::Chapters(std::int64_t novel_id) {
+  return QueryChapters("", novel_id);
+}
+
+std::vector<ShelfChapter> Bookshelf::FailedChapters(std::int64_t novel_id) {
+  return QueryChapters("AND state = 'failed'", novel_id);
+}
+
+ShelfExtent Bookshelf::Extent(std::int64_t novel_id) {
+  ShelfExtent extent;
+  std::optional<ShelfNovel> novel = NovelById(novel_id);
+  if (!novel) return extent;
+  extent.end = novel->base_size;
+  Statement summary(db_,
+                    "SELECT count(*), coalesce(max(number), 0),"
+                    " coalesce(max(entry_offset + entry_length), 0)"
+                    " FROM chapters WHERE novel_id = ?1");
+  summary.Bind(1, novel_id);
+  if (summary.Step()) {
+    extent.entries = static_cast<int>(summary.Int(0));
+    extent.last_number = static_cast<int>(summary.Int(1));
+    extent.end = std::max<std::uint64_t>(extent.end, static_cast<std::uint64_t>(summary.Int(2)));
+  }
+  for (const char* order : {"ASC", "DESC"}) {
+    Statement edge(db_, std::string("SELECT ") + kChapterColumns +
+                            " FROM chapters WHERE novel_id = ?1 ORDER BY entry_offset " +
+                            order + ", id " + order + " LIMIT 1");
+    edge.Bind(1, novel_id);
+    if (edge.Step()) {
+      (std::string_view(order) == "ASC" ? extent.first : extent.last) = ReadChapter(edge);
+    }
+  }
+  return extent;
+}
+
+bool Bookshelf::RecordChapter(std::int64_t novel_id, const ShelfChapter& chapter,
+                              std::string* error) {
+  return RecordChapters(novel_id, {chapter}, error);
+}
+
+bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfChapter>& chapters,
+                               std::string* error) {
+  if (!is_open()) {
+    if (error) *error = "the bookshelf is not open";
+    return false;
+  }
+  if (!insert_chapter_) {
+    insert_chapter_ = std::make_unique<Statement>(
+        db_,
+        "INSERT INTO chapters (novel_id, number, address, state, reason,"
+        " entry_offset, entry_length, checksum, fetched_at)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  }
+  Transaction transaction(db_);
+  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  Statement& insert = *insert_chapter_;
+  for (const ShelfChapter& chapter : chapters) {
+    insert.Reset();
+    insert.Bind(1, novel_id)
+        .Bind(2, chapter.number)
+        .BindBlob(3, chapter.address)
+        .BindText(4, chapter.fetched ? "fetched" : "failed");
+    if (chapter.fetched) insert.BindNull(5);
+    else insert.BindText(5, chapter.reason);
+    insert.Bind(6, static_cast<std::int64_t>(chapter.offset))
+        .Bind(7, static_cast<std::int64_t>(chapter.length))
+        .Bind(8, static_cast<std::int64_t>(chapter.checksum))
+        .Bind(9, chapter.fetched_at);
+    bool done = insert.Run();
+    insert.Reset();
+    if (!done) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  }
+  SqliteError why;
+  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  return true;
+}
+
+std::optional<Bookshelf::PendingRewrite> Bookshelf::Pending(std::int64_t novel_id) {
+  Statement query(db_,
+                  "SELECT pending_temp, pending_old_size FROM novels"
+                  " WHERE id = ?1 AND pending_temp IS NOT NULL");
+  query.Bind(1, novel_id);
+  if (!query.Step()) return std::nullopt;
+  return PendingRewrite{query.Text(0), static_cast<std::uint64_t>(query.Int(1))};
+}
+
+bool Bookshelf::ClearPending(std::int64_t novel_id, std::string* error) {
+  Statement clear(db_, "UPDATE novels SET pending_temp = NULL WHERE id = ?1");
+  clear.Bind(1, novel_id);
+  if (!clear.Run()) return Fail(error, "cannot write the bookshelf", clear.Error());
+  return true;
+}
+
+bool Bookshelf::ReplaceEntries(
+    std::int64_t novel_id, const std::vector<ShelfChapter>& replaced,
+    const std::vector<std::pair<std::int64_t, std::uint64_t>>& new_offsets,
+    const PendingRewrite& pending, std::string* error) {
+  Transaction transaction(db_);
+  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  Statement entry(db_,
+                  "UPDATE chapters SET state = ?2, reason = ?3, entry_length = ?4,"
+                  " checksum = ?5, fetched_at = ?6 WHERE id = ?1");
+  for (const ShelfChapter& chapter : replaced) {
+    entry.Reset();
+    entry.Bind(1, chapter.id).BindText(2, chapter.fetched ? "fetched" : "failed");
+    if (chapter.fetched) entry.BindNull(3);
+    else entry.BindText(3, chapter.reason);
+    entry.Bind(4, static_cast<std::int64_t>(chapter.length))
+        .Bind(5, static_cast<std::int64_t>(chapter.checksum))
+        .Bind(6, chapter.fetched_at);
+    if (!entry.Run()) return Fail(error, "cannot write the bookshelf", entry.Error());
+  }
+  Statement move(db_, "UPDATE chapters SET entry_offset = ?2 WHERE id = ?1");
+  for (const auto& [id, offset] : new_offsets) {
+    move.Reset();
+    move.Bind(1, id).Bind(2, static_cast<std::int64_t>(offset));
+    if (!move.Run()) return Fail(error, "cannot write the bookshelf", move.Error());
+  }
+  Statement mark(db_,
+                 "UPDATE novels SET pending_temp = ?2, pending_old_size = ?3, updated_at = ?4"
+                 " WHERE id = ?1");
+  mark.Bind(1, novel_id)
+      .BindText(2, pending.temp.string())
+      .Bind(3, static_cast<std::int64_t>(pending.old_size))
+      .Bind(4, ShelfNow());
+  if (!mark.Run()) return Fail(error, "cannot write the bookshelf", mark.Error());
+  SqliteError why;
+  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  return true;
+}
+
+bool Bookshelf::UpdateFailure(std::int64_t chapter_id, const std::string& reason,
+                              std::string* error) {
+  Statement set(db_, "UPDATE chapters SET reason = ?2, fetched_at = ?3 WHERE id = ?1");
+  set.Bind(1, chapter_id).BindText(2, reason).Bind(3, ShelfNow());
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
+bool Bookshelf::Touch(std::int64_t novel_id, std::string* error) {
+  Statement set(db_, "UPDATE novels SET updated_at = ?2 WHERE id = ?1");
+  set.Bind(1, novel_id).Bind(2, ShelfNow());
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
+NovelLock::~NovelLock() { Unlock(); }
+
+void NovelLock::Unlock() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+NovelLock::Result NovelLock::Lock(const std::filesystem::path& shelf_file,
+                                  const std::filesystem::path& output_file, bool wait,
+                                  std::string* error, bool shared) {
+  Unlock();
+  std::filesystem::path folder = shelf_file;
+  folder += ".locks";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  char name[32];
+  std::string key = std::filesystem::absolute(output_file).lexically_normal().string();
+  std::snprintf(name, sizeof name, "%016llx.lock",
+                static_cast<unsigned long long>(EntryChecksum(key)));
+  std::filesystem::path lock_file = folder / name;
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = "cannot open " + lock_file.string() + ": " + std::strerror(errno);
+    return Result::kFailed;
+  }
+  while (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR) continue;
+    int why = errno;
+    ::close(fd);
+    if (why == EWOULDBLOCK) return Result::kBusy;
+    if (error) *error = "cannot lock " + lock_file.string() + ": " + std::strerror(why);
+    return Result::kFailed;
+  }
+  fd_ = fd;
+  return Result::kLocked;
+}
+
+}  // namespace marrowleaf

@@ -1,0 +1,582 @@
+#include "shelf/update.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "download/chapter_link.h"
+#include "download/output_file.h"
+#include "download/polite_fetcher.h"
+#include "shelf/recording_file.h"
+#include "text/gbk.h"
+#include "web/url.h"
+
+namespace marrowleaf {
+
+namespace {
+
+using Outcome = UpdateResult::Outcome;
+
+// More unrecorded bytes than this at the end are no download cut short.
+constexpr std::uint64_t kMaxTrailingEntry = 256ull << 20;
+
+std::string Errno(std::string_view what, const std::filesystem::path& file) {
+  return std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+}
+
+bool Stopped(const WorkerOptions& options) {
+  return options.stop != nullptr && options.stop->load();
+}
+
+// An open file descriptor, closed on every path.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens `file` for reading and writing and locks it as AppendToFile does,
+// making sure the lock is on the file now at that path (a rewrite may have
+// replaced it while we waited).
+bool OpenLocked(const std::filesystem::path& file, Fd* fd, std::string* error) {
+  for (;;) {
+    fd->Reset(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd->get() < 0) {
+      *error = Errno("cannot open", file);
+      return false;
+    }
+    while (::flock(fd->get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        *error = Errno("cannot lock", file);
+        return false;
+      }
+    }
+    struct stat held, now;
+    if (::fstat(fd->get(), &held) != 0) {
+      *error = Errno("cannot read the size of", file);
+      return false;
+    }
+    if (::stat(file.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
+        now.st_dev == held.st_dev) {
+      return true;
+    }
+  }
+}
+
+bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* bytes) {
+  bytes->resize(length);
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, bytes->data() + done, length - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void SyncFolder(const std::filesystem::path& file) {
+  int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// The heading that starts entry `number`, in GBK and in UTF-8.
+std::vector<std::string> Headings(int number) {
+  std::string digits = std::to_string(number);
+  return {Utf8ToGbk("第") + digits + Utf8ToGbk("章"), "第" + digits + "章"};
+}
+
+// Whether `tail` is what a download appended but did not record yet: entries
+// from number `number` on, the last perhaps cut short. It must begin with
+// that entry's heading (or be cut inside it).
+bool LooksLikeUnrecordedEntries(std::string_view tail, int number) {
+  for (const std::string& heading : Headings(number)) {
+    size_t common = std::min(tail.size(), heading.size());
+    if (tail.substr(0, common) == std::string_view(heading).substr(0, common)) return true;
+  }
+  return false;
+}
+
+UpdateResult Finish(StatusSink& status, UpdateResult result, Outcome outcome,
+                    std::string gbk_status, std::string message = std::string()) {
+  result.outcome = outcome;
+  result.status = std::move(gbk_status);
+  if (!message.empty()) result.message = std::move(message);
+  status.SetStatus(result.status);
+  return result;
+}
+
+// Finishes a rewrite that was recorded but perhaps not put in place. False
+// when the file no longer is the one the rewrite started from.
+bool FinishPendingRewrite(Bookshelf& shelf, const ShelfNovel& novel, std::string* error) {
+  std::optional<Bookshelf::PendingRewrite> pending = shelf.Pending(novel.id);
+  std::filesystem::path temp = RewriteTempPath(novel.output_file);
+  std::error_code ec;
+  if (!pending) {
+    // A rewrite that never reached the shelf: its staged file is worthless.
+    std::filesystem::remove(temp, ec);
+    return true;
+  }
+  if (std::filesystem::exists(pending->temp, ec)) {
+    std::uintmax_t size = std::filesystem::file_size(novel.output_file, ec);
+    if (ec || size != pending->old_size) {
+      *error = novel.output_file.string() + " changed while a rewrite of it was cut short";
+      return false;
+    }
+    if (::rename(pending->temp.c_str(), novel.output_file.c_str()) != 0) {
+      *error = Errno("cannot put in place the rewrite of", novel.output_file);
+      return false;
+    }
+    SyncFolder(novel.output_file);
+  }
+  return shelf.ClearPending(novel.id, error);
+}
+
+// A new chapter entry to put in the place of a failed one: its bytes lie in
+// the scratch file.
+struct Replacement {
+  ShelfChapter row;          // the failed entry, as recorded
+  std::uint64_t scratch_offset = 0;
+  std::uint64_t scratch_length = 0;
+  std::uint64_t checksum = 0;
+};
+
+// Rewrites the novel's file with each replacement's entry in the place of the
+// failed one, every other byte kept and every recorded entry checked against
+// its checksum on the way. The shelf learns the new places in one
+// transaction before the new file is renamed into place.
+Outcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
+                    std::vector<Replacement> replacements, const std::filesystem::path& scratch,
+                    std::string* error) {
+  std::sort(replacements.begin(), replacements.end(),
+            [](const Replacement& a, const Replacement& b) { return a.row.offset < b.row.offset; });
+  const std::filesystem::path& file = novel.output_file;
+  Fd in;
+  if (!OpenLocked(file, &in, error)) return Outcome::kCannotWrite;
+  struct stat status;
+  if (::fstat(in.get(), &status) != 0) {
+    *error = Errno("cannot read the size of", file);
+    return Outcome::kCannotWrite;
+  }
+  const std::uint64_t old_size = static_cast<std::uint64_t>(status.st_size);
+  Fd extra(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
+  if (extra.get() < 0) {
+    *error = Errno("cannot open", scratch);
+    return Outcome::kCannotWrite;
+  }
+  std::filesystem::path temp = RewriteTempPath(file);
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
+  if (out.get() < 0) {
+    *error = Errno("cannot create", temp);
+    return Outcome::kCannotWrite;
+  }
+  std::error_code ec;
+  auto abandon = [&](Outcome outcome, std::string why) {
+    out.Reset();
+    std::filesystem::remove(temp, ec);
+    *error = std::move(why);
+    return outcome;
+  };
+
+  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
+  std::vector<std::pair<std::int64_t, std::uint64_t>> new_offsets;
+  std::vector<ShelfChapter> replaced;
+  new_offsets.reserve(rows.size());
+  std::uint64_t read_at = 0, written = 0;
+  size_t next_replacement = 0;
+  std::string bytes;
+  auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    constexpr std::uint64_t kChunk = 1 << 20;
+    for (std::uint64_t at = from; at < to; at += kChunk) {
+      std::uint64_t n = std::min(kChunk, to - at);
+      if (!ReadAt(in.get(), at, n, &bytes) || !WriteAll(out.get(), bytes)) return false;
+      written += n;
+    }
+    return true;
+  };
+  for (const ShelfChapter& row : rows) {
+    if (row.offset < read_at || row.offset + row.length > old_size) {
+      return abandon(Outcome::kFileChanged,
+                     file.string() + " does not hold the entries the bookshelf recorded");
+    }
+    if (!copy(read_at, row.offset)) return abandon(Outcome::kCannotWrite, Errno("cannot copy", file));
+    if (!ReadAt(in.get(), row.offset, row.length, &bytes)) {
+      return abandon(Outcome::kCannotWrite, Errno("cannot read", file));
+    }
+    if (EntryChecksum(bytes) != row.checksum) {
+      return abandon(Outcome::kFileChanged,
+                     file.string() + " was changed since: chapter " + std::to_string(row.number) +
+                         " differs from what was recorded");
+    }
+    new_offsets.emplace_back(row.id, written);
+    if (next_replacement < replacements.size() &&
+        replacements[next_replacement].row.id == row.id) {
+      const Replacement& r = replacements[next_replacement++];
+      if (!ReadAt(extra.get(), r.scratch_offset, r.scratch_length, &bytes)) {
+        return abandon(Outcome::kCannotWrite, Errno("cannot read", scratch));
+      }
+      ShelfChapter now = r.row;
+      now.fetched = true;
+      now.reason.clear();
+      now.length = r.scratch_length;
+      now.checksum = EntryChecksum(bytes);
+      now.fetched_at = ShelfNow();
+      replaced.push_back(now);
+    }
+    if (!WriteAll(out.get(), bytes)) return abandon(Outcome::kCannotWrite, Errno("cannot write", temp));
+    written += bytes.size();
+    read_at = row.offset + row.length;
+  }
+  if (next_replacement != replacements.size()) {
+    return abandon(Outcome::kShelfFailed, "the bookshelf changed during the update");
+  }
+  if (!copy(read_at, old_size)) return abandon(Outcome::kCannotWrite, Errno("cannot copy", file));
+  if (::fsync(out.get()) != 0) return abandon(Outcome::kCannotWrite, Errno("cannot write", temp));
+  out.Reset();
+
+  std::string why;
+  if (!shelf.ReplaceEntries(novel.id, replaced, new_offsets, {temp, old_size}, &why)) {
+    return abandon(Outcome::kShelfFailed, why);
+  }
+  // From here the shelf describes the new file; a crash before the rename is
+  // finished by the next update (FinishPendingRewrite).
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    *error = Errno("cannot put in place the rewrite of", file);
+    return Outcome::kCannotWrite;
+  }
+  SyncFolder(file);
+  shelf.ClearPending(novel.id, &why);
+  return Outcome::kDone;
+}
+
+// Cuts `file` back to `size` bytes under its lock, if it still has `expected`.
+bool CutBack(const std::filesystem::path& file, std::uint64_t size, std::uint64_t expected,
+             std::string* error) {
+  Fd fd;
+  if (!OpenLocked(file, &fd, error)) return false;
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected) {
+    *error = file.string() + " grew while it was being checked";
+    return false;
+  }
+  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    *error = Errno("cannot cut back", file);
+    return false;
+  }
+  return true;
+}
+
+// Whether the recorded entry is still in the file as recorded.
+bool EntryIntact(const std::filesystem::path& file, const ShelfChapter& row) {
+  std::string bytes;
+  return ReadFileRange(file, row.offset, row.length, &bytes, nullptr) &&
+         EntryChecksum(bytes) == row.checksum;
+}
+
+}  // namespace
+
+std::unique_ptr<NovelFile> MakeTextNovelFile(const std::string& format) {
+  if (format == "txt") return std::make_unique<TextNovelFile>();
+  return nullptr;
+}
+
+std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file) {
+  return output_file.parent_path() /
+         ("." + output_file.filename().string() + ".marrowleaf-rewrite");
+}
+
+UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
+                         const UpdateOptions& options, PageFetcher& fetcher) {
+  UpdateResult result;
+  std::optional<ShelfNovel> found = shelf.NovelById(novel_id);
+  if (!found) {
+    return Finish(status, result, Outcome::kNoNovel, Utf8ToGbk("书架上没有这本书"),
+                  "no such novel on the bookshelf");
+  }
+  ShelfNovel novel = std::move(*found);
+  const std::filesystem::path& file = novel.output_file;
+  result.output_file = file;
+
+  NovelLock lock;
+  std::string why;
+  switch (lock.Lock(shelf.path(), file, options.wait_if_busy, &why)) {
+    case NovelLock::Result::kLocked:
+      break;
+    case NovelLock::Result::kBusy:
+      return Finish(status, result, Outcome::kBusy, Utf8ToGbk("另一个下载正在处理这本书"),
+                    "another download is working on " + file.string() + "; try again later");
+    case NovelLock::Result::kFailed:
+      return Finish(status, result, Outcome::kShelfFailed, Utf8ToGbk("书架无法使用"), why);
+  }
+
+  if (options.delay_ms && *options.delay_ms != novel.delay_ms) {
+    novel.delay_ms = *options.delay_ms;
+    shelf.SetDelay(novel.id, novel.delay_ms, nullptr);
+  }
+  WorkerOptions worker = options.worker;
+  worker.retries = options.retries ? *options.retries : novel.retries;
+  worker.outputFolder = file.parent_path();
+
+  NovelFileFactory make_file = options.make_file ? options.make_file : MakeTextNovelFile;
+  if (!make_file(novel.output_format)) {
+    return Finish(status, result, Outcome::kUnsupportedFormat,
+                  Utf8ToGbk("此格式不能更新：") + novel.output_format,
+                  "novels in the format " + novel.output_format + " cannot be updated");
+  }
+
+  // Bring file and shelf to agree.
+  if (!FinishPendingRewrite(shelf, novel, &why)) {
+    return Finish(status, result, Outcome::kFileChanged, Utf8ToGbk("文件已被改动，未更新"), why);
+  }
+  ShelfExtent extent = shelf.Extent(novel.id);
+  bool append_only = false;
+  std::error_code ec;
+  bool exists = std::filesystem::exists(file, ec);
+  if (!exists && (extent.entries > 0 || novel.base_size > 0)) {
+    if (!options.force) {
+      return Finish(status, result, Outcome::kFileMissing, Utf8ToGbk("文件已不存在"),
+                    file.string() + " was deleted or moved; update --force downloads the "
+                    "novel anew");
+    }
+    if (!shelf.ResetNovel(novel.id, 0, &why)) {
+      return Finish(status, result, Outcome::kShelfFailed, Utf8ToGbk("书架无法更新"), why);
+    }
+    novel.base_size = 0;
+    extent = ShelfExtent();
+  } else if (exists) {
+    std::uintmax_t size = std::filesystem::file_size(file, ec);
+    std::string changed;
+    if (ec) {
+      changed = "cannot read the size of " + file.string();
+    } else if (size < extent.end) {
+      changed = file.string() + " is shorter than the bookshelf recorded";
+    } else if ((extent.first && !EntryIntact(file, *extent.first)) ||
+               (extent.last && !EntryIntact(file, *extent.last))) {
+      changed = file.string() + " was changed since the last download (its entries differ)";
+    } else if (size > extent.end) {
+      std::string tail;
+      int next_number = extent.last ? extent.last->number + 1 : 1;
+      if (size - extent.end > kMaxTrailingEntry ||
+          !ReadFileRange(file, extent.end, size - extent.end, &tail, nullptr) ||
+          !LooksLikeUnrecordedEntries(tail, next_number)) {
+        changed = file.string() + " has more at its end than the bookshelf recorded";
+      } else if (!CutBack(file, extent.end, size, &why)) {
+        return Finish(status, result, Outcome::kCannotWrite, Utf8ToGbk("无法写入输出文件"),
+                      why);
+      } else {
+        result.cut_back = size - extent.end;
+      }
+    }
+    if (!changed.empty()) {
+      if (!options.force) {
+        return Finish(status, result, Outcome::kFileChanged,
+                      Utf8ToGbk("文件已被改动，未追加"),
+                      changed + "; nothing was appended (update --force appends the new "
+                      "chapters only)");
+      }
+      append_only = true;
+    }
+  }
+
+  // The catalog again.
+  FixedRuleSource fields(novel.rule);
+  std::string catalog_address = TrimAddress(novel.rule.CatalogAddress);
+  status.OnCatalogFetch(catalog_address);
+  PageFailure catalog_failure;
+  FetchedPage catalog = FetchPage(fetcher, catalog_address, worker, &status, &catalog_failure);
+  if (catalog_failure.failed()) {
+    return Finish(status, result, Outcome::kCatalogFailed,
+                  Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
+  }
+  NovelInfo info;
+  info.catalog_address = catalog_address;
+  info.title = novel.title.empty() ? CatalogTitle(catalog.text) : novel.title;
+  ChapterLinksResult links =
+      ChapterLinks(catalog.text, novel.rule.CatalogHead, novel.rule.CatalogTail,
+                   novel.rule.LinkPattern);
+  catalog = FetchedPage();
+  switch (links.failure) {
+    case ChapterLinksResult::Failure::kNone:
+      break;
+    case ChapterLinksResult::Failure::kBadPattern:
+      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("正则式无效：") + links.error);
+    case ChapterLinksResult::Failure::kEngineError:
+      return Finish(status, result, Outcome::kExpressionFailed,
+                    Utf8ToGbk("正则式匹配超出限制：") + links.error);
+    case ChapterLinksResult::Failure::kEmptyPattern:
+    case ChapterLinksResult::Failure::kNoMatch:
+      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("未找到章节链接"));
+  }
+
+  // What to fetch: addresses the shelf does not know, in catalog order, and
+  // the chapters that failed before.
+  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
+  std::unordered_set<std::string> known;
+  int last_number = 0;
+  for (const ShelfChapter& row : rows) {
+    known.insert(row.address);
+    last_number = std::max(last_number, row.number);
+  }
+  std::vector<PlannedChapter> plan;
+  for (const std::string& link : links.links) {
+    std::string address = ChapterAddress(catalog_address, link);
+    if (address.empty() || !known.insert(address).second) continue;
+    plan.push_back({++last_number, std::move(address)});
+  }
+  links = ChapterLinksResult();
+  std::vector<ShelfChapter> retry;
+  if (!append_only) {
+    for (ShelfChapter& row : rows) {
+      if (!row.fetched && !row.address.empty()) retry.push_back(std::move(row));
+    }
+  }
+  rows.clear();
+  rows.shrink_to_fit();
+  result.new_chapters = static_cast<int>(plan.size());
+  const int total = last_number;
+  status.OnCatalog(static_cast<int>(retry.size() + plan.size()));
+
+  // Chapters that failed before: their new entries are made in a scratch file
+  // of the same format, then put in place in one rewrite.
+  if (!retry.empty() && !Stopped(worker)) {
+    std::filesystem::path scratch = file.parent_path() /
+                                    ("." + file.filename().string() + ".marrowleaf-entries");
+    std::filesystem::remove(scratch, ec);
+    std::unique_ptr<NovelFile> entries = make_file(novel.output_format);
+    std::vector<Replacement> replacements;
+    if (!entries->Open(scratch, info, &why)) {
+      return Finish(status, result, Outcome::kCannotWrite,
+                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+    }
+    for (const ShelfChapter& row : retry) {
+      if (Stopped(worker)) break;
+      ++result.retried;
+      ChapterProgress progress;
+      progress.number = row.number;
+      progress.total = total;
+      progress.address = row.address;
+      FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
+      if (!progress.failed()) {
+        NovelChapter chapter = CutChapter(row.number, row.address, page.text, fields);
+        progress.title = chapter.title;
+        status.SetStatus(progress.title);
+        EntryPlace place;
+        std::string write_error;
+        if (entries->Append(chapter, &place, &write_error)) {
+          replacements.push_back({row, place.offset, place.length, 0});
+        } else {
+          progress.failure.kind = PageFailure::Kind::kWrite;
+          progress.failure.detail = write_error;
+        }
+      }
+      if (progress.failed()) {
+        ++result.failed;
+        shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
+      }
+      status.OnChapter(progress);
+    }
+    entries->Close(&why);
+    if (!replacements.empty()) {
+      Outcome rewritten = RewriteFile(shelf, novel, replacements, scratch, &why);
+      std::filesystem::remove(scratch, ec);
+      if (rewritten != Outcome::kDone) {
+        return Finish(status, result, rewritten,
+                      rewritten == Outcome::kFileChanged ? Utf8ToGbk("文件已被改动，未更新")
+                                                         : Utf8ToGbk("无法写入输出文件"),
+                      why);
+      }
+      result.repaired = static_cast<int>(replacements.size());
+    }
+    std::filesystem::remove(scratch, ec);
+  }
+
+  // New chapters, appended and recorded one by one.
+  int handled_new = 0;
+  if (!plan.empty() && !Stopped(worker)) {
+    std::unique_ptr<NovelFile> inner = make_file(novel.output_format);
+    RecordingNovelFile recorder(*inner, &shelf, novel);
+    recorder.UseNovel(novel.id);
+    if (!recorder.Open(file, info, &why)) {
+      return Finish(status, result, Outcome::kCannotWrite,
+                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+    }
+    ChaptersResult run = DownloadChapters(plan, total, fields, status, worker, fetcher, recorder);
+    recorder.Close(&why);
+    handled_new = run.handled;
+    result.appended = run.written;
+    result.failed += run.failed;
+    if (!recorder.shelf_error().empty()) {
+      result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
+    }
+  }
+  shelf.Touch(novel.id, nullptr);
+
+  if (Stopped(worker) &&
+      (handled_new < result.new_chapters || result.retried < static_cast<int>(retry.size()))) {
+    return Finish(status, result, Outcome::kStopped,
+                  Utf8ToGbk("已停止，已写入") + std::to_string(result.appended + result.repaired) +
+                      Utf8ToGbk("章"));
+  }
+  if (result.failed > 0) {
+    return Finish(status, result, Outcome::kSomeFailed,
+                  Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章，") +
+                      std::to_string(result.failed) + Utf8ToGbk("章失败"));
+  }
+  if (result.new_chapters == 0 && result.retried == 0) {
+    return Finish(status, result, Outcome::kDone, Utf8ToGbk("已是最新"));
+  }
+  return Finish(status, result, Outcome::kDone,
+                Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章"));
+}
+
+UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
+                         const UpdateOptions& options) {
+  std::optional<ShelfNovel> novel = shelf.NovelById(novel_id);
+  int delay = options.delay_ms ? *options.delay_ms : novel ? novel->delay_ms : 0;
+  WebPageFetcher web({.timeout_seconds = options.worker.timeoutSeconds,
+                      .max_page_bytes = options.worker.maxPageBytes});
+  PoliteFetcher polite(web, std::chrono::milliseconds(delay));
+  return UpdateNovel(shelf, novel_id, status, options, polite);
+}
+
+WorkerResult RecordedDownload(RuleFieldSource& fields, StatusSink& status,
+                              const WorkerOptions& options, PageFetcher& fetcher,
+                              NovelFile& file, Bookshelf* shelf, const ShelfNovel& settings,
+                              std::string* shelf_error) {
+  RecordingNovelFile recorder(file, shelf, settings);
+  WorkerResult result = DownloadWorker(fields, status, options, fetcher, recorder);
+  if (shelf_error != nullptr) *shelf_error = recorder.shelf_error();
+  return result;
+}
+
+}  // namespace marrowleaf

@@ -1,0 +1,107 @@
+// Keeping a novel on the shelf up to date, and the plain download that
+// records into the shelf.
+//
+// An update fetches the catalog again and appends only the chapters whose
+// addresses are not on the shelf yet, numbered after the last one; chapters
+// that failed before are fetched again and their empty entries replaced in
+// place (the file rewritten through a temporary file and a rename, every
+// other byte kept). Before that it brings file and shelf to agree: a rewrite
+// cut short is finished, a trailing entry that was appended but not recorded
+// is cut back. A file that was changed, moved or deleted since is not
+// touched unless forced.
+//
+// Progress goes to the StatusSink as in a download: OnCatalog(count of
+// chapters to fetch), then OnChapter for each, with `number` the chapter's
+// number and `total` the novel's last chapter number after the update.
+#ifndef MARROWLEAF_SHELF_UPDATE_H_
+#define MARROWLEAF_SHELF_UPDATE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "download/novel_file.h"
+#include "download/page_fetcher.h"
+#include "download/worker.h"
+#include "shelf/bookshelf.h"
+
+namespace marrowleaf {
+
+// Makes an empty NovelFile of a format ("txt", ...), or null for a format it
+// does not know.
+using NovelFileFactory = std::function<std::unique_ptr<NovelFile>(const std::string& format)>;
+
+// Knows "txt" (the GBK text file).
+std::unique_ptr<NovelFile> MakeTextNovelFile(const std::string& format);
+
+struct UpdateOptions {
+  // Retry pauses, time-out, page cap and the stop flag (set it to end the
+  // update after the chapter in hand). outputFolder and retries are unused.
+  WorkerOptions worker;
+  // Unset: the novel's remembered settings. Set: used and remembered.
+  std::optional<int> delay_ms;
+  std::optional<int> retries;
+  // A changed or moved file: append the new chapters anyway (nothing is
+  // replaced or cut). A deleted file: download the novel anew.
+  bool force = false;
+  // Another process works on the novel: wait for it instead of saying busy.
+  bool wait_if_busy = false;
+  NovelFileFactory make_file = MakeTextNovelFile;
+};
+
+struct UpdateResult {
+  enum class Outcome {
+    kDone,            // everything fetched (also when nothing was new)
+    kSomeFailed,      // some chapters failed (again)
+    kStopped,         // stopped by the stop flag
+    kNoNovel,         // no such novel on the shelf
+    kBusy,            // another process works on the novel
+    kFileChanged,     // the file differs from what the shelf recorded
+    kFileMissing,     // the file was deleted or moved
+    kUnsupportedFormat,
+    kCatalogFailed,
+    kNoLinks,
+    kExpressionFailed,
+    kCannotWrite,     // the file could not be written or rewritten
+    kShelfFailed,     // the shelf could not be read or written
+  };
+  Outcome outcome = Outcome::kDone;
+  int new_chapters = 0;  // new chapters found in the catalog
+  int appended = 0;      // of them, entries written
+  int retried = 0;       // chapters that had failed, tried again
+  int repaired = 0;      // of them, fetched now and replaced in place
+  int failed = 0;        // chapters that failed in this run
+  std::uint64_t cut_back = 0;  // bytes of an unrecorded trailing entry removed
+  std::filesystem::path output_file;
+  std::string status;   // GBK: the final status text (also sent to SetStatus)
+  std::string message;  // UTF-8: what a refusal or shelf failure means, and what to do
+};
+
+// Updates the novel `novel_id` through `fetcher` (used as given: no pause is
+// added). Holds the novel's lock for the whole run.
+UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
+                         const UpdateOptions& options, PageFetcher& fetcher);
+
+// The same over the network, with the novel's (or the given) pause between
+// requests (PoliteFetcher).
+UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
+                         const UpdateOptions& options);
+
+// A plain download (DownloadWorker, unchanged in what it writes) that
+// records every entry on `shelf` (may be null or closed: a plain download).
+// `settings` gives the rule, format and politeness settings to remember.
+// *shelf_error (UTF-8, may be null) is set when the shelf could not be kept
+// up to date; the download goes on regardless.
+WorkerResult RecordedDownload(RuleFieldSource& fields, StatusSink& status,
+                              const WorkerOptions& options, PageFetcher& fetcher,
+                              NovelFile& file, Bookshelf* shelf, const ShelfNovel& settings,
+                              std::string* shelf_error);
+
+// Where a rewrite of `output_file` is staged (a hidden file beside it).
+std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file);
+
+}  // namespace marrowleaf
+
+#endif  // MARROWLEAF_SHELF_UPDATE_H_

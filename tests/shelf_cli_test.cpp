@@ -1,0 +1,281 @@
+// The bookshelf through the built command-line program: resume after a kill
+// at any moment, two processes on one novel, the failure list and the shelf
+// listing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "rules/rule_files.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/test_novel.h"
+#include "tests/support/test_server.h"
+
+namespace marrowleaf {
+namespace {
+
+using test::GbkFrom;
+using test::HttpRequest;
+using test::ReadBytes;
+using test::Response;
+using test::ScopedTempDir;
+using test::TestServer;
+using test::WriteBytes;
+
+// Starts the program with `args`, stdout and stderr into files of `scratch`.
+pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+  std::filesystem::path out = scratch / "cli.out", err = scratch / "cli.err";
+  pid_t child = ::fork();
+  if (child == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+struct CliRun {
+  int code = -1;  // -1 when killed
+  std::string out, err;
+};
+
+CliRun Finish(pid_t child, const std::filesystem::path& scratch) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(scratch / "cli.out"),
+          ReadBytes(scratch / "cli.err")};
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+  return Finish(Start(args, scratch), scratch);
+}
+
+// A novel of `chapters` small chapters. Chapters in `failing` answer 503;
+// one chapter can be held back until Release().
+class Novel {
+ public:
+  explicit Novel(int chapters)
+      : chapters_(chapters),
+        server_(test::SiteHandler([this](const HttpRequest& r) { return Route(r); })) {}
+  ~Novel() { Release(); }
+
+  std::string Catalog() const { return server_.Url("/n/"); }
+  void SetFailing(std::set<int> failing) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    failing_ = std::move(failing);
+  }
+  void Hold(int chapter) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = chapter;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = 0;
+    released_.notify_all();
+  }
+  bool Waiting() const { return waiting_.load(); }
+
+ private:
+  std::optional<Response> Route(const HttpRequest& request) {
+    if (request.target == "/n/") {
+      std::string page = GbkFrom("<title>长篇</title><ul>");
+      for (int n = 1; n <= chapters_; ++n) page += "<a href=\"" + std::to_string(n) + ".html\">";
+      return Response{200, "OK", "", page + "</ul>"};
+    }
+    int n = std::atoi(request.target.c_str() + 3);
+    if (n < 1 || n > chapters_) return std::nullopt;
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (held_ == n) {
+      waiting_ = true;
+      released_.wait(hold, [&] { return held_ != n; });
+      waiting_ = false;
+    }
+    if (failing_.count(n)) return Response{503, "Service Unavailable", "", ""};
+    return Response{200, "OK", "",
+                    GbkFrom("<h1>第") + std::to_string(n) + GbkFrom("回</h1><div id=\"content\">正文") +
+                        std::to_string(n) + "</div>"};
+  }
+
+  int chapters_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::set<int> failing_;
+  int held_ = 0;
+  std::atomic<bool> waiting_{false};
+  TestServer server_;
+};
+
+std::filesystem::path SaveRule(const std::string& catalog, const ScopedTempDir& dir) {
+  std::filesystem::path path = WriteRuleFile(test::ListRule(catalog), dir.path());
+  EXPECT_FALSE(path.empty());
+  return path;
+}
+
+// Kills the program at random moments of a download and of the update that
+// follows; the update after that must leave the file byte for byte as a clean
+// download writes it.
+TEST(ShelfCliTest, KilledAnywhereUpdateResumesByteForByte) {
+  Novel novel(200);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  std::filesystem::path clean_folder = dir / "clean";
+  std::filesystem::create_directory(clean_folder);
+  auto begun = std::chrono::steady_clock::now();
+  CliRun clean = RunCli({"--no-bookshelf", "--retries", "0", "-o", clean_folder.string(),
+                      rule.string()}, dir.path());
+  auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begun);
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const std::string expected = ReadBytes(clean_folder / "长篇.txt");
+  ASSERT_GT(expected.size(), 200u * 20);
+
+  std::mt19937 random(20261213);
+  constexpr int kTrials = 60;
+  int resumed_partial = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    ScopedTempDir work;
+    std::string shelf = (work / "shelf.sqlite3").string();
+    std::string out = (work / "out").string();
+    std::filesystem::create_directory(out);
+    // Some trials have chapters that fail, to be repaired in place later.
+    std::set<int> failing;
+    if (trial % 3 == 1) {
+      for (int i = 0; i < 4; ++i) failing.insert(1 + static_cast<int>(random() % 200));
+    }
+    novel.SetFailing(failing);
+    std::vector<std::string> common = {"--bookshelf", shelf, "--retries", "0", "-o", out};
+    std::vector<std::string> download = common;
+    download.push_back(rule.string());
+    std::uniform_int_distribution<long> when(0, took.count() * 11 / 10);
+    pid_t child = Start(download, work.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+    ::kill(child, SIGKILL);
+    Finish(child, work.path());
+    novel.SetFailing({});
+    if (std::filesystem::exists(work / "out" / "长篇.txt")) ++resumed_partial;
+
+    std::vector<std::string> update = common;
+    update.insert(update.begin(), "update");
+    update.push_back(rule.string());
+    if (trial % 2 == 0) {
+      child = Start(update, work.path());
+      std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+      ::kill(child, SIGKILL);
+      Finish(child, work.path());
+    }
+    CliRun last = RunCli(update, work.path());
+    EXPECT_EQ(last.code, 0) << "trial " << trial << "\n" << last.err;
+    std::string got = ReadBytes(work / "out" / "长篇.txt");
+    EXPECT_TRUE(got == expected) << "trial " << trial << ": " << got.size() << " bytes, expected "
+                                 << expected.size() << "\n" << last.err;
+    if (got != expected) break;
+  }
+  // The kills must have hit downloads in progress, not only before or after.
+  EXPECT_GT(resumed_partial, kTrials / 4);
+}
+
+TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
+  Novel novel(3);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  std::filesystem::create_directory(dir / "a");
+  std::filesystem::create_directory(dir / "b");
+  ASSERT_EQ(RunCli({"--bookshelf", shelf, "-o", (dir / "a").string(), rule.string()},
+                   dir / "a").code, 0);
+  novel.Hold(2);
+  // While a plain download runs, an update says the novel is busy.
+  pid_t first = Start({"--bookshelf", shelf, "-o", (dir / "a").string(), rule.string()},
+                      dir / "a");
+  for (int i = 0; i < 500 && !novel.Waiting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(novel.Waiting());
+  CliRun busy = RunCli({"update", "--bookshelf", shelf, "-o", (dir / "a").string(), rule.string()},
+                    dir / "b");
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_NE(busy.err.find("another download is working on"), std::string::npos) << busy.err;
+  novel.Release();
+  EXPECT_EQ(Finish(first, dir / "a").code, 0);
+  // Two whole copies: a second download appends the novel again.
+  std::string bytes = ReadBytes(dir / "a" / "长篇.txt");
+  EXPECT_EQ(bytes.substr(bytes.size() / 2), bytes.substr(0, bytes.size() / 2));
+  // Once it is done, the update goes on: nothing new.
+  CliRun idle = RunCli({"update", "--bookshelf", shelf, (dir / "a" / "长篇.txt").string()},
+                       dir / "b");
+  EXPECT_EQ(idle.code, 0) << idle.err;
+  EXPECT_NE(idle.err.find("已是最新"), std::string::npos) << idle.err;
+}
+
+TEST(ShelfCliTest, FailuresAreListedAtTheEndAndOnTheShelf) {
+  Novel novel(30);
+  std::set<int> failing;
+  for (int n = 4; n <= 28; ++n) failing.insert(n);
+  novel.SetFailing(failing);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  CliRun run = RunCli({"--bookshelf", shelf, "--retries", "0", "-o", dir.path().string(),
+                    rule.string()}, dir.path());
+  EXPECT_EQ(run.code, 3);
+  EXPECT_NE(run.err.find("25 chapters failed:\n  4\t" + novel.Catalog() +
+                         "4.html\t503 Service Unavailable\n"),
+            std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  23\t"), std::string::npos);
+  EXPECT_EQ(run.err.find("  24\t"), std::string::npos);
+  EXPECT_NE(run.err.find("  ... and 5 more\n"), std::string::npos);
+
+  CliRun list = RunCli({"shelf", "--bookshelf", shelf}, dir.path());
+  EXPECT_EQ(list.code, 0);
+  EXPECT_NE(list.out.find("长篇"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("      30      25  "), std::string::npos) << list.out;
+  CliRun failed = RunCli({"shelf", "--bookshelf", shelf, "--failed", "长篇"}, dir.path());
+  EXPECT_EQ(failed.code, 0);
+  EXPECT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 25) << failed.out;
+  EXPECT_TRUE(failed.out.starts_with("4\t" + novel.Catalog() + "4.html\t503 Service"))
+      << failed.out;
+
+  // The update repairs them; nothing is left on the list.
+  novel.SetFailing({});
+  CliRun update = RunCli({"update", "--bookshelf", shelf, (dir / "长篇.txt").string()}, dir.path());
+  EXPECT_EQ(update.code, 0) << update.err;
+  failed = RunCli({"shelf", "--bookshelf", shelf, "--failed", "1"}, dir.path());
+  EXPECT_EQ(failed.out, "");
+  CliRun removed = RunCli({"shelf", "--bookshelf", shelf, "--remove", "1"}, dir.path());
+  EXPECT_EQ(removed.code, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "长篇.txt"));
+  list = RunCli({"shelf", "--bookshelf", shelf}, dir.path());
+  EXPECT_NE(list.err.find("is empty"), std::string::npos) << list.err;
+}
+
+TEST(ShelfCliTest, UnusableShelfLeavesTheDownloadWorking) {
+  Novel novel(2);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  WriteBytes(dir / "a-file", "");
+  CliRun run = RunCli({"--bookshelf", (dir / "a-file" / "shelf.sqlite3").string(), "-o",
+                    dir.path().string(), rule.string()}, dir.path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("cannot be used"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("downloading without the bookshelf"), std::string::npos) << run.err;
+  EXPECT_FALSE(ReadBytes(dir / "长篇.txt").empty());
+}
+
+}  // namespace
+}  // namespace marrowleaf
