@@ -21,10 +21,15 @@
 #include "app/open_dialog.h"
 #include "app/paths.h"
 #include "app/window_fields.h"
+#include "app/bookshelf_window.h"
 #include "download/page_fetcher.h"
+#include "download/polite_fetcher.h"
 #include "rules/rule_check.h"
+#include "web/url.h"
 #include "rules/rule_files.h"
 #include "rules/rule_infer.h"
+#include "shelf/bookshelf.h"
+#include "shelf/update.h"
 
 namespace marrowleaf {
 
@@ -185,17 +190,34 @@ void MainWindow::StartDownload() {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   options.stop = stop.get();
   OutputFormat format = ChosenFormat();
+  // What the shelf remembers of the novel; the rule as it is now.
+  ShelfNovel settings;
+  settings.rule = CurrentRule();
+  settings.output_format = OutputFormatName(format);
+  settings.parallel = options.parallel;
+  settings.delay_ms = 间隔_数值框->value();
+  settings.retries = options.retries;
+  std::filesystem::path shelf_file = ShelfFile();
   QPointer<MainWindow> self(this);
   // Said at once: the catalog fetch may take a while on a slow site.
   ShowCatalogFetch();
   try {
-    std::thread([fields = WindowFields(this), options, stop, format, self]() mutable {
+    std::thread([fields = WindowFields(this), options, stop, format, settings, shelf_file,
+                 self]() mutable {
       std::filesystem::path written;
       try {
-        WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                                .max_page_bytes = options.maxPageBytes});
+        // The download goes on without the shelf when it cannot be had.
+        Bookshelf shelf;
+        std::string notice;
+        if (!shelf_file.empty()) shelf.Open(shelf_file, &notice);
+        WebPageFetcher web({.timeout_seconds = options.timeoutSeconds,
+                            .max_page_bytes = options.maxPageBytes});
+        PoliteFetcher polite(web, std::chrono::milliseconds(settings.delay_ms));
         std::unique_ptr<NovelFile> file = MakeNovelFile(format);
-        written = DownloadWorker(fields, fields, options, fetcher, *file).outputFile;
+        std::string shelf_error;
+        written = RecordedDownload(fields, fields, options, polite, *file,
+                                   shelf.is_open() ? &shelf : nullptr, settings, &shelf_error)
+                      .outputFile;
       } catch (const std::exception& error) {
         fields.SetStatus(ToGbk(u"下载中断："_s + QString::fromUtf8(error.what())));
       }
@@ -220,6 +242,92 @@ void MainWindow::DownloadFinished(const std::shared_ptr<std::atomic<bool>>& stop
   std::erase(stop_flags_, stop);
   if (!output_file.empty()) ShowWritten(Written::kNovel, output_file);
   UpdateButtons();
+}
+
+std::filesystem::path MainWindow::ShelfFile() const {
+  return hooks_.shelfFile ? hooks_.shelfFile() : Bookshelf::DefaultPath();
+}
+
+void MainWindow::UpdateNovel() {
+  if (TaskRunning()) {
+    StartTask({}, {});  // refused, with the status
+    return;
+  }
+  std::filesystem::path shelf_file = ShelfFile();
+  std::optional<ShelfNovel> novel;
+  {
+    Bookshelf shelf;
+    std::string notice;
+    if (shelf_file.empty() || !shelf.Open(shelf_file, &notice)) {
+      SetStatus(u"无法打开书架："_s + QString::fromStdString(notice));
+      return;
+    }
+    if (written_ == Written::kNovel) novel = shelf.NovelByFile(written_path_);
+    if (!novel) {
+      std::vector<ShelfNovel> found =
+          shelf.NovelsByAddress(TrimAddress(FieldText(RuleField::CatalogAddress)));
+      if (found.size() > 1) {
+        SetStatus(u"这个目录地址在书架上有%1本，请在书架里选一本更新"_s.arg(found.size()));
+        return;
+      }
+      if (!found.empty()) novel = found.front();
+    }
+  }
+  if (!novel) {
+    SetStatus(u"书架上没有这本书：请先按开始下载它"_s);
+    return;
+  }
+  UpdateOptions options;
+  WorkerOptions base = BaseOptions();
+  options.worker = base;
+  options.delay_ms = 间隔_数值框->value();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  options.worker.stop = stop.get();
+  QPointer<MainWindow> self(this);
+  std::int64_t id = novel->id;
+  auto work = [fields = WindowFields(this), shelf_file, id, options, stop, self]() mutable {
+    UpdateResult result;
+    try {
+      Bookshelf books;
+      std::string why;
+      if (books.Open(shelf_file, &why)) {
+        result = marrowleaf::UpdateNovel(books, id, fields, options);
+      } else {
+        result.outcome = UpdateResult::Outcome::kShelfFailed;
+        result.status = ToGbk(u"无法打开书架"_s);
+        result.message = why;
+        fields.SetStatus(result.status);
+      }
+    } catch (const std::exception& error) {
+      result.outcome = UpdateResult::Outcome::kShelfFailed;
+      result.status = ToGbk(u"更新中断"_s);
+      result.message = error.what();
+    }
+    QMetaObject::invokeMethod(
+        qApp, [self, stop, result] {
+          if (!self) return;
+          self->TaskFinished();
+          self->DownloadFinished(stop, result.output_file);
+          QString status = FromGbk(result.status);
+          if (!result.message.empty()) status += u"："_s + QString::fromStdString(result.message);
+          self->SetStatus(status);
+        },
+        Qt::QueuedConnection);
+  };
+  if (StartTask(u"更新"_s, std::move(work))) {
+    ++downloads_running_;
+    stop_flags_.push_back(stop);
+    SetStatus(u"正在更新：%1"_s.arg(FromGbk(novel->title)));
+    UpdateButtons();
+  }
+}
+
+void MainWindow::ShowBookshelf() {
+  BookshelfWindow::Hooks hooks;
+  hooks.openUrl = hooks_.openUrl;
+  BookshelfWindow* shelf = BookshelfWindow::ShowShelf(ShelfFile(), hooks);
+  // Closing the main window ends the program even while the shelf is open.
+  shelf->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 void MainWindow::StopDownloads() {
@@ -532,6 +640,8 @@ void MainWindow::BuildAddedArea() {
   connect(自动识别_按钮, &QPushButton::clicked, this, [this] { AutoDetect(); });
   connect(检查规则_按钮, &QPushButton::clicked, this, [this] { CheckRuleFields(); });
   connect(停止_按钮, &QPushButton::clicked, this, [this] { StopDownloads(); });
+  connect(更新_按钮, &QPushButton::clicked, this, [this] { UpdateNovel(); });
+  connect(书架_按钮, &QPushButton::clicked, this, [this] { ShowBookshelf(); });
   connect(打开文件_按钮, &QPushButton::clicked, this, [this] { OpenWrittenFile(); });
   connect(打开文件夹_按钮, &QPushButton::clicked, this, [this] { OpenWrittenFolder(); });
   // A box that is edited loses the check's mark.

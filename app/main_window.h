@@ -62,6 +62,9 @@ class MainWindow : public QWidget {
     std::function<WorkerOptions()> workerOptions;
     // Where rule files are written. Default: RuleFolder().
     std::function<std::filesystem::path()> ruleFolder;
+    // The bookshelf every download records into, 更新 reads and 书架 shows.
+    // Default: Bookshelf::DefaultPath().
+    std::function<std::filesystem::path()> shelfFile;
   };
 
   // The original controls' area, at the top left of the client area; with
@@ -113,8 +116,15 @@ class MainWindow : public QWidget {
   void AutoDetect();
   // Runs the rule tester on the eight fields and shows its report.
   void CheckRuleFields();
-  // Asks every running download to end after the chapter in hand.
+  // Updates the novel of the file the path row shows (or, when it shows
+  // none, the one novel on the shelf with this catalog address): only its
+  // new chapters, and its failed ones again.
+  void UpdateNovel();
+  // Asks every running download and update to end after the chapter in
+  // hand.
   void StopDownloads();
+  // Opens the 书架 window.
+  void ShowBookshelf();
   // Opens the file (or its folder) the path row shows.
   void OpenWrittenFile();
   void OpenWrittenFolder();
@@ -187,6 +197,7 @@ class MainWindow : public QWidget {
   QString PickRuleFileWithDialog();
   void BuildAddedArea();
   WorkerOptions BaseOptions() const;
+  std::filesystem::path ShelfFile() const;
   NovelRule CurrentRule() const;
   // Starts `work` on a detached thread as the task `name`; false (with a
   // status) when another task runs or no thread could be started.

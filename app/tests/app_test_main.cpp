@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   curl_global_init(CURL_GLOBAL_ALL);
+  // Downloads record into the bookshelf of the data folder: a fresh one,
+  // never the user's.
+  QTemporaryDir data_home;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
   QApplication app(argc, argv);
   // Qt's own texts as a user without a locale sees them: Chinese.
   marrowleaf::InstallQtTranslations(QLocale::c());
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
     failed = 1;
   }
   // Downloads a test started may still be running on detached threads.
+  data_home.remove();
   std::fflush(nullptr);
   std::_Exit(failed == 0 ? 0 : 1);
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ class NovelSite {
   std::string CatalogUrl() const { return server_->Url("/book/1/"); }
   // The reply to chapter `n` waits until Release() (or the site's end).
   void HoldChapter(int n);
+  // The catalog lists `chapters` from now on (a novel that grows).
+  void SetChapters(int chapters) { chapters_ = chapters; }
   void Release();
   // How many requests for `target` ("/book/1/2.html") have come in.
   int RequestCount(const std::string& target) const;
@@ -74,7 +77,7 @@ class NovelSite {
  private:
   std::optional<Response> Route(const HttpRequest& request);
 
-  int chapters_;
+  std::atomic<int> chapters_;
   bool long_texts_;
   mutable std::mutex mutex_;
   std::condition_variable released_;

@@ -7,9 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/bookshelf_window.h"
 #include "app/main_window.h"
 #include "app/paths.h"
 #include "app/tests/app_test_support.h"
+#include "shelf/bookshelf.h"
 
 namespace marrowleaf::test {
 
@@ -40,6 +42,7 @@ class FeedbackTest : public QObject {
       return options;
     };
     hooks_.ruleFolder = [this] { return ToPath(desktop_->path()); };
+    hooks_.shelfFile = [this] { return ToPath(desktop_->filePath(u"shelf/bookshelf.sqlite3"_s)); };
     hooks_.openUrl = [this](const QUrl& address) { opened_ << address; };
   }
 
@@ -152,6 +155,73 @@ class FeedbackTest : public QObject {
     QVERIFY(ReadAll(file).startsWith("PK"));
   }
 
+  // A download records into the bookshelf with the window's settings; 更新
+  // then fetches only the chapters added since, with 停止 enabled while it
+  // runs and a second press refused.
+  void updateFetchesOnlyNewChapters() {
+    NovelSite site(3);
+    MainWindow window(hooks_);
+    window.show();
+    SetRule(window, {.address = site.CatalogUrl()});
+    window.间隔_数值框->setValue(100);
+    window.并行_数值框->setValue(2);
+    Press(window.开始_按钮);
+    QTRY_VERIFY_WITH_TIMEOUT(window.RunningDownloads() == 0 && window.进度_标签->text() == u"完毕"_s,
+                             kWait);
+    QString file = window.路径_编辑框->text();
+    {
+      Bookshelf shelf;
+      std::string notice;
+      QVERIFY(shelf.Open(hooks_.shelfFile(), &notice));
+      std::optional<ShelfNovel> novel = shelf.NovelByFile(ToPath(file));
+      QVERIFY(novel.has_value());
+      QCOMPARE(novel->delay_ms, 100);
+      QCOMPARE(novel->parallel, 2);
+      QCOMPARE(novel->output_format, std::string("txt"));
+      QCOMPARE(novel->chapters, 3);
+    }
+
+    site.SetChapters(5);
+    site.HoldChapter(4);
+    Press(window.更新_按钮);
+    QVERIFY(window.TaskRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/4.html"), 1, kWait);
+    QVERIFY(window.停止_按钮->isEnabled());
+    Press(window.更新_按钮);
+    QCOMPARE(window.进度_标签->text(), u"正在更新，请等它完成"_s);
+    site.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.TaskRunning(), kWait);
+    QVERIFY(!window.停止_按钮->isEnabled());
+    QCOMPARE(ReadAll(file), NovelSite::Entries(1, 5));
+    QCOMPARE(site.RequestCount("/book/1/1.html"), 1);
+    QCOMPARE(window.路径_编辑框->text(), file);
+  }
+
+  void updateOfANovelNotOnTheShelf() {
+    NovelSite site(2);
+    MainWindow window(hooks_);
+    window.show();
+    SetRule(window, {.address = site.CatalogUrl()});
+    Press(window.更新_按钮);
+    QCOMPARE(window.进度_标签->text(), u"书架上没有这本书：请先按开始下载它"_s);
+    QVERIFY(!window.TaskRunning());
+  }
+
+  // 书架 opens the bookshelf window; closing the main window still ends the
+  // program.
+  void bookshelfButtonOpensTheShelf() {
+    MainWindow window(hooks_);
+    window.show();
+    Press(window.书架_按钮);
+    BookshelfWindow* shelf = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<BookshelfWindow*>(top); found && found->isVisible()) shelf = found;
+    }
+    QVERIFY(shelf != nullptr);
+    QVERIFY(!shelf->testAttribute(Qt::WA_QuitOnClose));
+    shelf->close();
+  }
+
   // After 写出规则 the row shows the rule file, whole.
   void ruleFileShown() {
     MainWindow window(hooks_);
@@ -194,7 +264,8 @@ class FeedbackTest : public QObject {
     }
     QCOMPARE(window.目录地址_编辑框->text(), QString::fromStdString(site.CatalogUrl()));
     Press(window.开始_按钮);
-    QTRY_VERIFY_WITH_TIMEOUT(window.进度_标签->text() == u"完毕"_s, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(window.RunningDownloads() == 0 && window.进度_标签->text() == u"完毕"_s,
+                             kWait);
     QByteArray novel = ReadAll(window.路径_编辑框->text());
     for (int n = 1; n <= 12; ++n) {
       QVERIFY2(novel.contains(GbkBytes("正文" + std::to_string(n) + "。")), qPrintable(QString::number(n)));
