@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/main_window.h"
+#include "app/translations.h"
 #include "download/output_file.h"
 
 namespace marrowleaf {
@@ -15,6 +16,7 @@ void RunApplication(int& argc, char** argv, const std::function<void(MainWindow&
   // Before any thread exists: libcurl's global set-up is not thread-safe.
   curl_global_init(CURL_GLOBAL_ALL);
   QApplication app(argc, argv);
+  InstallQtTranslations();
   MainWindow window;
   window.show();
   if (shown) shown(window);

@@ -1,25 +1,39 @@
 // The main window: the eight rule fields, the status label, the rule-file
-// buttons, the start button, the tip button and the banner. The boxes are
-// the only store of the rule set; downloads read them through WindowFields.
+// buttons, the start button, the tip button and the banner, at their places
+// of old; below them an added area (laid out by Qt, so it follows the font
+// and the screen) with a progress bar, the rule actions (自动识别, 检查规则),
+// the download actions (更新, 停止, 书架), the download settings (format,
+// parallel fetches, pause between requests) and where the last file went.
+// The boxes are the only store of the rule set; downloads read them through
+// WindowFields.
 #ifndef MARROWLEAF_APP_MAIN_WINDOW_H_
 #define MARROWLEAF_APP_MAIN_WINDOW_H_
 
-#include <QFileDialog>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStringView>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "app/check_report_window.h"
 #include "app/hyper_button.h"
+#include "app/open_dialog.h"
 #include "app/tip_window.h"
 #include "download/novel_rule.h"
+#include "download/output_format.h"
 #include "download/worker.h"
 
 namespace marrowleaf {
@@ -38,18 +52,28 @@ class MainWindow : public QWidget {
     // Asks the user for a rule file; the empty string when cancelled.
     // Default: the open dialog 通用对话框1.
     std::function<QString()> pickRuleFile;
-    // Opens an address in the browser. Default: QDesktopServices::openUrl.
+    // Opens an address in the browser, or a file or folder with the
+    // desktop's program for it. Default: QDesktopServices::openUrl.
     std::function<void(const QUrl&)> openUrl;
-    // Options for each new download, asked for at each start press.
+    // Options for each new download, asked for at each start press (the
+    // added area's settings and the stop flag are put in after). Also the
+    // fetch options of 自动识别 and 检查规则.
     // Default: output into DesktopFolder(), other options as they come.
     std::function<WorkerOptions()> workerOptions;
     // Where rule files are written. Default: RuleFolder().
     std::function<std::filesystem::path()> ruleFolder;
+    // The bookshelf every download records into, 更新 reads and 书架 shows.
+    // Default: Bookshelf::DefaultPath().
+    std::function<std::filesystem::path()> shelfFile;
   };
 
-  // Client area; with the standard frame and caption the window measures
-  // 375 by 465.
+  // The original controls' area, at the top left of the client area; with
+  // the standard frame and caption it measured 375 by 465 when it was the
+  // whole window. The added area lies below it.
   static constexpr QSize kClientSize{367, 438};
+
+  // What the path row shows.
+  enum class Written { kNothing, kNovel, kRule };
 
   explicit MainWindow(Hooks hooks = {});
   ~MainWindow() override;
@@ -62,6 +86,14 @@ class MainWindow : public QWidget {
   // Sets the caption of 进度_标签 (shown as plain text; a text too wide for
   // the label is shown whole in its tool tip).
   void SetStatus(const QString& text);
+
+  // Progress of a download, from WindowFields (window's thread).
+  void ShowCatalogFetch();
+  void ShowRetry(bool catalog, int next_try, int tries, const QString& failure);
+  void ShowCatalog(int chapters);
+  void ShowChapter(int number, int total, const QString& title, bool failed);
+  // Shows where a file went (selectable path, open buttons).
+  void ShowWritten(Written kind, const std::filesystem::path& path);
 
   // Handlers, each on the window's thread, each returning at once.
   // Starts one more download on a detached thread of its own.
@@ -76,6 +108,39 @@ class MainWindow : public QWidget {
   void ShowTipWindow();
   // Asks the desktop to open kPublisherAddress.
   void OpenSiteLink();
+
+  // The added area's actions. Each long one runs on a thread of its own;
+  // a second press while one runs is refused with a status.
+  // Fills the seven fields after 目录地址 with a rule inferred from the
+  // catalog page.
+  void AutoDetect();
+  // Runs the rule tester on the eight fields and shows its report.
+  void CheckRuleFields();
+  // Updates the novel of the file the path row shows (or, when it shows
+  // none, the one novel on the shelf with this catalog address): only its
+  // new chapters, and its failed ones again.
+  void UpdateNovel();
+  // Asks every running download and update to end after the chapter in
+  // hand.
+  void StopDownloads();
+  // Opens the 书架 window.
+  void ShowBookshelf();
+  // Opens the file (or its folder) the path row shows.
+  void OpenWrittenFile();
+  void OpenWrittenFolder();
+
+  // Whether 自动识别, 检查规则 or 更新 is running.
+  bool TaskRunning() const { return !task_.isEmpty(); }
+  int RunningDownloads() const { return downloads_running_; }
+  // What the path row shows, and its path.
+  Written written() const { return written_; }
+  const std::filesystem::path& writtenPath() const { return written_path_; }
+  // The report window of the last check, or null.
+  CheckReportWindow* reportWindow() const { return report_window_; }
+  // The fields marked in their boxes by the last check.
+  const std::set<RuleField>& markedFields() const { return marked_fields_; }
+  // The output format chosen in 格式_组合框.
+  OutputFormat ChosenFormat() const;
 
   // The open tip window, or null.
   TipWindow* tipWindow() const { return tip_window_; }
@@ -103,7 +168,23 @@ class MainWindow : public QWidget {
   QPushButton* 规则_按钮;
   QPushButton* 开始_按钮;
   // Created the first time a rule file is picked.
-  QFileDialog* 通用对话框1 = nullptr;
+  OpenFileDialog* 通用对话框1 = nullptr;
+
+  // The added area and its controls.
+  QWidget* 附加区;
+  QProgressBar* 进度_进度条;
+  QPushButton* 自动识别_按钮;
+  QPushButton* 检查规则_按钮;
+  QPushButton* 更新_按钮;
+  QPushButton* 停止_按钮;
+  QPushButton* 书架_按钮;
+  QComboBox* 格式_组合框;
+  QSpinBox* 并行_数值框;
+  QSpinBox* 间隔_数值框;
+  QLabel* 位置_标签;
+  QLineEdit* 路径_编辑框;
+  QPushButton* 打开文件_按钮;
+  QPushButton* 打开文件夹_按钮;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,10 +193,31 @@ class MainWindow : public QWidget {
   // The box that holds `field`; null for the catalog address, which has a
   // line of its own.
   QPlainTextEdit* Box(RuleField field) const;
+  QWidget* FieldWidget(RuleField field) const;
   QString PickRuleFileWithDialog();
+  void BuildAddedArea();
+  WorkerOptions BaseOptions() const;
+  std::filesystem::path ShelfFile() const;
+  NovelRule CurrentRule() const;
+  // Starts `work` on a detached thread as the task `name`; false (with a
+  // status) when another task runs or no thread could be started.
+  bool StartTask(const QString& name, std::function<void()> work);
+  void TaskFinished();
+  void DownloadFinished(const std::shared_ptr<std::atomic<bool>>& stop,
+                        const std::filesystem::path& output_file);
+  void UpdateButtons();
+  void MarkFields(const std::set<RuleField>& fields);
+  void FocusField(RuleField field);
 
   Hooks hooks_;
   QPointer<TipWindow> tip_window_;
+  QPointer<CheckReportWindow> report_window_;
+  QString task_;  // the running task's name; empty when none
+  int downloads_running_ = 0;
+  std::vector<std::shared_ptr<std::atomic<bool>>> stop_flags_;  // of running downloads
+  Written written_ = Written::kNothing;
+  std::filesystem::path written_path_;
+  std::set<RuleField> marked_fields_;
 };
 
 }  // namespace marrowleaf

@@ -27,6 +27,12 @@ class WindowFields : public RuleFieldSource, public StatusSink {
   std::string ReadField(RuleField field) override;
   // Shows `gbkText` in 进度_标签.
   void SetStatus(const std::string& gbkText) override;
+  // The steps, shown in 进度_标签 and the progress bar.
+  void OnCatalogFetch(const std::string& address) override;
+  void OnCatalog(int chapters) override;
+  void OnRetry(const std::string& address, int next_try, int tries,
+               const PageFailure& failure) override;
+  void OnChapter(const ChapterProgress& progress) override;
 
  private:
   // Runs `action` on the window's thread with the window, if it still
@@ -34,6 +40,7 @@ class WindowFields : public RuleFieldSource, public StatusSink {
   void OnWindowThread(const std::function<void(MainWindow&)>& action);
 
   QPointer<MainWindow> window_;
+  bool catalog_found_ = false;  // retries after it are of chapter pages
 };
 
 }  // namespace marrowleaf

@@ -16,6 +16,21 @@ PoliteFetcher::PoliteFetcher(PageFetcher& inner, std::chrono::milliseconds delay
       delay_(std::clamp(delay, std::chrono::milliseconds(0), kMaxDelay)),
       random_(seed) {}
 
+std::unique_ptr<PageFetcher> PoliteFetcher::Another() {
+  // Without this, the threads of a parallel download would all share this
+  // object and so the one inner fetcher, which takes one caller at a time.
+  std::unique_ptr<PageFetcher> inner = inner_.Another();
+  if (!inner) return nullptr;
+  std::uint32_t seed = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    seed = static_cast<std::uint32_t>(random_());
+  }
+  auto another = std::make_unique<PoliteFetcher>(*inner, delay(), sleep_, now_, seed);
+  another->owned_inner_ = std::move(inner);
+  return another;
+}
+
 std::chrono::milliseconds PoliteFetcher::delay() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return delay_;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -33,6 +34,10 @@ class PoliteFetcher final : public PageFetcher {
                 Now now = nullptr, std::uint32_t seed = std::random_device{}());
 
   FetchedPage Fetch(const std::string& url) override;
+  // For fetching on several threads: a PoliteFetcher with the delay as it
+  // is now over the inner fetcher's Another(), keeping its own pause (the
+  // delay applies per connection); null when the inner fetcher gives none.
+  std::unique_ptr<PageFetcher> Another() override;
 
   // The delay now (after any doubling).
   std::chrono::milliseconds delay() const;
@@ -40,6 +45,7 @@ class PoliteFetcher final : public PageFetcher {
   static constexpr std::chrono::milliseconds kMaxDelay{60000};
 
  private:
+  std::unique_ptr<PageFetcher> owned_inner_;  // set for those made by Another()
   PageFetcher& inner_;
   Sleeper sleep_;
   Now now_;

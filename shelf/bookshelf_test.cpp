@@ -458,5 +458,38 @@ TEST(PoliteFetcherTest, PausesWithJitterAndDoublesAfterOverload) {
   EXPECT_TRUE(pauses.empty());
 }
 
+// A parallel download asks each thread's fetcher of Another(): each must
+// reach an inner fetcher of its own, never the one they would all share.
+TEST(PoliteFetcherTest, AnotherHasItsOwnInnerFetcher) {
+  struct CountingFetcher : PageFetcher {
+    explicit CountingFetcher(int* made) : made_(made) { ++*made_; }
+    FetchedPage Fetch(const std::string&) override {
+      ++fetched;
+      FetchedPage page;
+      page.http_status = 200;
+      return page;
+    }
+    std::unique_ptr<PageFetcher> Another() override {
+      return std::make_unique<CountingFetcher>(made_);
+    }
+    int* made_;
+    int fetched = 0;
+  };
+  int made = 0;
+  CountingFetcher inner(&made);
+  PoliteFetcher polite(inner, std::chrono::milliseconds(0));
+  std::unique_ptr<PageFetcher> one = polite.Another();
+  std::unique_ptr<PageFetcher> two = polite.Another();
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(made, 3);
+  one->Fetch("u");
+  two->Fetch("u");
+  EXPECT_EQ(inner.fetched, 0);
+  // An inner fetcher that may be shared gives none either.
+  StatusFetcher shared;
+  EXPECT_EQ(PoliteFetcher(shared, std::chrono::milliseconds(0)).Another(), nullptr);
+}
+
 }  // namespace
 }  // namespace marrowleaf

@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/tests/app_test_support.h"
+#include "app/translations.h"
 
 namespace marrowleaf::test {
 [[noreturn]] void RunCloseDuringDownloadChild(int& argc, char** argv);
@@ -27,7 +30,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   curl_global_init(CURL_GLOBAL_ALL);
+  // Downloads record into the bookshelf of the data folder: a fresh one,
+  // never the user's.
+  QTemporaryDir data_home;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
   QApplication app(argc, argv);
+  // Qt's own texts as a user without a locale sees them: Chinese.
+  marrowleaf::InstallQtTranslations(QLocale::c());
   const char* only = argc >= 2 && argv[1][0] != '-' ? argv[1] : nullptr;
   std::vector<char*> args = {argv[0]};
   for (int i = only ? 2 : 1; i < argc; ++i) args.push_back(argv[i]);
@@ -44,6 +53,7 @@ int main(int argc, char** argv) {
     failed = 1;
   }
   // Downloads a test started may still be running on detached threads.
+  data_home.remove();
   std::fflush(nullptr);
   std::_Exit(failed == 0 ? 0 : 1);
 }

@@ -28,8 +28,9 @@ QByteArray ReadAll(const QString& path) {
   return file.readAll();
 }
 
-NovelSite::NovelSite(int chapters)
+NovelSite::NovelSite(int chapters, bool long_texts)
     : chapters_(chapters),
+      long_texts_(long_texts),
       server_(std::make_unique<TestServer>(
           SiteHandler([this](const HttpRequest& request) { return Route(request); }))) {}
 
@@ -77,7 +78,8 @@ std::optional<Response> NovelSite::Route(const HttpRequest& request) {
                        "</title></head>\r\n<body><div id=\"list\">\r\n";
     for (int n = 1; n <= chapters_; ++n) {
       std::string number = std::to_string(n);
-      page += "<dd><a href=\"/book/1/" + number + ".html\">第" + number + "章</a></dd>\r\n";
+      std::string shown = long_texts_ ? "第" + number + "章 标题" + number : "第" + number + "章";
+      page += "<dd><a href=\"/book/1/" + number + ".html\">" + shown + "</a></dd>\r\n";
     }
     page += "</div></body></html>";
     return Response{200, "OK", "Content-Type: text/html\r\n", GbkFrom(page)};
@@ -89,10 +91,18 @@ std::optional<Response> NovelSite::Route(const HttpRequest& request) {
       std::unique_lock<std::mutex> lock(mutex_);
       released_.wait(lock, [&] { return held_ != n; });
     }
-    std::string page = head + "<title>章节" + number + "</title></head>\r\n<body><h1>标题" +
-                       number + "</h1><h2>副题" + number +
-                       "</h2>\r\n<div id=\"content\">\r\n正文" + number +
-                       "。</div>\r\n</body></html>";
+    std::string more;
+    if (long_texts_) {
+      for (int line = 0; line < 12; ++line) {
+        more += "<br />\r\n第" + number + "章第" + std::to_string(line + 1) +
+                "段，夜行舟过寒霜灯下，梦里歌声远，剑影星河云风雪。";
+      }
+    }
+    std::string heading = long_texts_ ? "<h1>第" + number + "章 标题" + number + "</h1>"
+                                      : "<h1>标题" + number + "</h1><h2>副题" + number + "</h2>";
+    std::string page = head + "<title>章节" + number + "</title></head>\r\n<body>" + heading +
+                       "\r\n<div id=\"content\">\r\n正文" + number + "。" + more +
+                       "</div>\r\n</body></html>";
     return Response{200, "OK", "Content-Type: text/html\r\n", GbkFrom(page)};
   }
   return std::nullopt;

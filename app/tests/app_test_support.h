@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -47,10 +48,13 @@ QByteArray ReadAll(const QString& path);
 //   /book/1/            catalog, title 测试小说, links inside <div id="list">
 //   /book/1/N.html      chapter N: <h1>标题N</h1><h2>副题N</h2>, CR LF, then
 //                       <div id="content">, CR LF, 正文N。</div>
-// One chapter can be held back until Release().
+// One chapter can be held back until Release(). With `long_texts`, each
+// chapter's text goes on after 正文N。 with a few hundred characters more, the
+// title is <h1>第N章 标题N</h1> alone and the catalog's links show it, as on
+// real sites (Entry() then no longer describes the entries).
 class NovelSite {
  public:
-  explicit NovelSite(int chapters);
+  explicit NovelSite(int chapters, bool long_texts = false);
   ~NovelSite();
 
   static constexpr std::string_view kTitle = "测试小说";  // UTF-8
@@ -58,6 +62,8 @@ class NovelSite {
   std::string CatalogUrl() const { return server_->Url("/book/1/"); }
   // The reply to chapter `n` waits until Release() (or the site's end).
   void HoldChapter(int n);
+  // The catalog lists `chapters` from now on (a novel that grows).
+  void SetChapters(int chapters) { chapters_ = chapters; }
   void Release();
   // How many requests for `target` ("/book/1/2.html") have come in.
   int RequestCount(const std::string& target) const;
@@ -71,7 +77,8 @@ class NovelSite {
  private:
   std::optional<Response> Route(const HttpRequest& request);
 
-  int chapters_;
+  std::atomic<int> chapters_;
+  bool long_texts_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   int held_ = 0;

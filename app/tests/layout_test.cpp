@@ -1,5 +1,6 @@
 // The main window's controls, their places and captions, and the pictures.
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,14 +103,79 @@ class LayoutTest : public QObject {
     MainWindow window;
     window.show();
     QCOMPARE(window.windowTitle(), u"Marrowleaf-https://marrowleaf.example.org"_s);
-    // Fixed: the layout has no handling for another size.
-    QCOMPARE(window.minimumSize(), MainWindow::kClientSize);
-    QCOMPARE(window.maximumSize(), MainWindow::kClientSize);
-    QCOMPARE(window.size(), QSize(367, 438));
+    // Fixed: the original controls have no handling for another size. The
+    // window is their 367 by 438 area with the added area below it.
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.size(), window.minimumSize());
+    QCOMPARE(window.width(), 367);
+    QCOMPARE(window.附加区->geometry().top(), 438);
+    QCOMPARE(window.height(), 438 + window.附加区->height());
     QCOMPARE(window.进度_标签->alignment(), Qt::AlignCenter);
     QCOMPARE(window.目录地址_标签->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
     // The file dialog exists only once it is needed.
-    QVERIFY(window.findChild<QFileDialog*>() == nullptr);
+    QVERIFY(window.findChild<OpenFileDialog*>() == nullptr);
+  }
+
+  // Everything added lies below the original area, inside the window, and
+  // grows with the font rather than overlapping or being cut off.
+  void addedAreaBelowTheOriginal() {
+    const QRect original(QPoint(0, 0), MainWindow::kClientSize);
+    for (int point_size : {0, 16}) {
+      MainWindow window;
+      if (point_size > 0) {
+        QFont font = window.font();
+        font.setPointSize(point_size);
+        window.附加区->setFont(font);
+      }
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QTRY_VERIFY(window.附加区->geometry().top() >= 438);
+      for (QWidget* child :
+           window.附加区->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QRect place(child->mapTo(&window, QPoint(0, 0)), child->size());
+        QVERIFY2(!place.intersects(original), qPrintable(child->objectName()));
+        QVERIFY2(window.rect().contains(place), qPrintable(child->objectName()));
+        QVERIFY2(child->width() >= child->minimumSizeHint().width() ||
+                     child->minimumSizeHint().width() <= 0,
+                 qPrintable(child->objectName()));
+      }
+      // The original controls stay where they were.
+      QCOMPARE(window.开始_按钮->geometry(), QRect(270, 398, 88, 34));
+      QCOMPARE(window.目录地址_编辑框->geometry(), QRect(62, 8, 296, 28));
+      if (point_size > 0) QVERIFY(window.width() >= 367);
+    }
+  }
+
+  // Every new action has a shortcut and says what it does.
+  void actionsHaveShortcutsAndTips() {
+    MainWindow window;
+    QPushButton* buttons[] = {window.自动识别_按钮, window.检查规则_按钮, window.更新_按钮,
+                              window.停止_按钮,     window.书架_按钮,     window.打开文件_按钮,
+                              window.打开文件夹_按钮};
+    for (QPushButton* button : buttons) {
+      QVERIFY2(!button->shortcut().isEmpty(), qPrintable(button->objectName()));
+      QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
+    }
+    QWidget* settings[] = {window.格式_组合框, window.并行_数值框, window.间隔_数值框};
+    for (QWidget* setting : settings) QVERIFY(!setting->toolTip().isEmpty());
+    QCOMPARE(window.并行_数值框->minimum(), 1);
+    QCOMPARE(window.并行_数值框->maximum(), 16);
+    QCOMPARE(window.格式_组合框->count(), 3);
+  }
+
+  // Examples show in the empty boxes and are never part of their text.
+  void placeholdersAreNotText() {
+    MainWindow window;
+    window.show();
+    QVERIFY(!window.目录地址_编辑框->placeholderText().isEmpty());
+    for (QPlainTextEdit* box : {window.目录页_编辑框头, window.目录页_编辑框尾, window.正则_编辑框,
+                                window.标题_编辑框头, window.标题_编辑框尾, window.内容_编辑框头,
+                                window.内容_编辑框尾}) {
+      QVERIFY2(!box->placeholderText().isEmpty(), qPrintable(box->objectName()));
+    }
+    for (int i = 0; i < kRuleFieldCount; ++i) {
+      QCOMPARE(window.FieldText(static_cast<RuleField>(i)), std::string());
+    }
   }
 
   // The status label shows worker texts as they are, never as markup.

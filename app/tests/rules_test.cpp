@@ -171,11 +171,11 @@ class RulesTest : public QObject {
     QElapsedTimer waited;
     waited.start();
     connect(&poll, &QTimer::timeout, &window, [&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* dialog = qobject_cast<OpenFileDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr) {
         if (waited.elapsed() < 5000) return;
         poll.stop();
-        if (auto* opened = window.findChild<QFileDialog*>()) opened->reject();
+        if (auto* opened = window.findChild<OpenFileDialog*>()) opened->reject();
         return;
       }
       poll.stop();

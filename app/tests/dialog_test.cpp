@@ -1,0 +1,116 @@
+// The open dialog on a crowded folder, and Qt's own texts in Chinese.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "app/tests/app_test_support.h"
+#include "app/translations.h"
+
+namespace marrowleaf::test {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Makes `count` empty files in `folder`; false when one cannot be made.
+bool MakeFiles(const QString& folder, int count) {
+  QByteArray base = QFile::encodeName(folder);
+  for (int i = 0; i < count; ++i) {
+    QByteArray name = base + "/chapter-" + QByteArray::number(i) + (i % 3 == 0 ? ".txt" : ".html");
+    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
+QString CancelText() {
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  return box.button(QDialogButtonBox::Cancel)->text();
+}
+
+}  // namespace
+
+class DialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The open dialog on a folder of 60,000 files comes up at once and the
+  // window's thread keeps running its events while the folder is read; a
+  // rule file among them can be picked.
+  void crowdedFolderStaysResponsive() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(MakeFiles(folder.path(), 60000));
+    MainWindow::Hooks hooks;
+    hooks.ruleFolder = [&] { return ToPath(folder.path()); };
+    MainWindow window(hooks);
+    window.show();
+    SetRule(window, {.address = "http://127.0.0.1/book/1/"});
+    window.WriteRuleFile();
+    QStringList rules = QDir(folder.path()).entryList({u"规则文本_*.txt"_s}, QDir::Files);
+    QCOMPARE(rules.size(), 1);
+    window.目录地址_编辑框->clear();
+
+    // A timer that should tick every 20 ms: the longest gap between two
+    // ticks is the longest time the window's thread was busy.
+    QElapsedTimer clock;
+    qint64 last_tick = 0, longest_gap = 0, shown_after = -1;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, &window, [&] {
+      qint64 now = clock.elapsed();
+      longest_gap = std::max(longest_gap, now - last_tick);
+      last_tick = now;
+      auto* dialog = qobject_cast<OpenFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      if (shown_after < 0) shown_after = now;
+      // Keep it open while the folder is read, then pick the rule file.
+      if (now - shown_after < 4000) return;
+      dialog->selectFile(QDir(folder.path()).filePath(rules[0]));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    // Should the dialog never come up, the test ends instead of hanging.
+    QTimer::singleShot(60000, &window, [&] {
+      if (auto* opened = window.findChild<OpenFileDialog*>()) opened->reject();
+    });
+    clock.start();
+    ticker.start(20);
+    QTest::mouseClick(window.规则_按钮, Qt::LeftButton);
+    ticker.stop();
+    qInfo("dialog shown after %lld ms; longest stall %lld ms", shown_after, longest_gap);
+    QVERIFY2(shown_after >= 0, "no modal file dialog came up");
+    QVERIFY2(shown_after < 1000, qPrintable(QString::number(shown_after)));
+    QVERIFY2(longest_gap < 1000, qPrintable(QString::number(longest_gap)));
+    QCOMPARE(window.目录地址_编辑框->text(), u"http://127.0.0.1/book/1/"_s);
+  }
+
+  // Qt's own buttons speak Chinese when no locale is set, and the user's
+  // language when one is.
+  void qtTextsInChinese() {
+    QVERIFY(InstallQtTranslations(QLocale::c()));
+    QCOMPARE(CancelText(), u"取消"_s);
+    QVERIFY(InstallQtTranslations(QLocale(QLocale::German, QLocale::Germany)));
+    QCOMPARE(CancelText(), u"Abbrechen"_s);
+    QVERIFY(InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China)));
+    QCOMPARE(CancelText(), u"取消"_s);
+  }
+};
+
+MARROWLEAF_APP_TEST_SUITE("dialog", DialogTest);
+
+}  // namespace marrowleaf::test
+
+#include "dialog_test.moc"
