@@ -378,6 +378,13 @@ bool Bookshelf::SetParallel(std::int64_t id, int parallel, std::string* error) {
   return true;
 }
 
+bool Bookshelf::SetRetries(std::int64_t id, int retries, std::string* error) {
+  Statement set(db_, "UPDATE novels SET retries = ?2 WHERE id = ?1");
+  set.Bind(1, id).Bind(2, retries);
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
 bool Bookshelf::ResetNovel(std::int64_t id, std::uint64_t base_size, std::string* error) {
   Transaction transaction(db_);
   Statement clear(db_, "DELETE FROM chapters WHERE novel_id = ?1");

@@ -108,6 +108,7 @@ class Bookshelf {
   bool RemoveNovel(std::int64_t id, std::string* error);
   bool SetDelay(std::int64_t id, int delay_ms, std::string* error);
   bool SetParallel(std::int64_t id, int parallel, std::string* error);
+  bool SetRetries(std::int64_t id, int retries, std::string* error);
   // Forgets every chapter of a novel and sets its base size (a new download
   // of a deleted file).
   bool ResetNovel(std::int64_t id, std::uint64_t base_size, std::string* error);

@@ -569,8 +569,12 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
       shelf.SetParallel(novel.id, novel.parallel, nullptr);
     }
   }
+  if (options.retries && *options.retries != novel.retries) {
+    novel.retries = *options.retries;
+    shelf.SetRetries(novel.id, novel.retries, nullptr);
+  }
   WorkerOptions worker = options.worker;
-  worker.retries = options.retries ? *options.retries : novel.retries;
+  worker.retries = novel.retries;
   worker.parallel = std::clamp(novel.parallel, 1, kMaxParallel);
   worker.outputFolder = file.parent_path();
 

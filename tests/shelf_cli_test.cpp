@@ -249,8 +249,8 @@ TEST(ShelfCliTest, UpdateKeepsTheFormatAndRemembersTheParallelism) {
     CliRun bad = RunCli({"update", "--bookshelf", shelf, "--parallel", "17", file.string()},
                         dir.path());
     EXPECT_EQ(bad.code, 2) << bad.err;
-    CliRun update = RunCli({"update", "--bookshelf", shelf, "--parallel", "4", file.string()},
-                           dir.path());
+    CliRun update = RunCli({"update", "--bookshelf", shelf, "--parallel", "4", "--retries", "1",
+                            file.string()}, dir.path());
     EXPECT_EQ(update.code, 0) << update.err;
   }
   EXPECT_NE(ReadBytes(book), book_before);
@@ -260,6 +260,7 @@ TEST(ShelfCliTest, UpdateKeepsTheFormatAndRemembersTheParallelism) {
   ASSERT_EQ(novels.size(), 2u);
   for (const ShelfNovel& row : novels) {
     EXPECT_EQ(row.parallel, 4) << row.output_file;
+    EXPECT_EQ(row.retries, 1) << row.output_file;
     EXPECT_EQ(row.failed, 0) << row.output_file;
     EXPECT_EQ(row.chapters, 6) << row.output_file;
   }
