@@ -334,6 +334,7 @@ struct BookState {
   bool fresh = false;  // download anew: the store's old chapters go
   bool rebuild = false;  // the book is older than its store's documents
   std::vector<ShelfChapter> lost;  // recorded chapters whose documents are gone
+  std::set<int> lost_numbers;      // their numbers
 };
 
 // Brings a book's chapter store and the shelf to agree: documents no record
@@ -392,7 +393,9 @@ Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, bool force, BookS
     if (std::filesystem::last_write_time(document.file, ec) > book_time) state->rebuild = true;
   }
   for (ShelfChapter& row : rows) {
-    if (!stored.count(row.number)) state->lost.push_back(std::move(row));
+    if (stored.count(row.number)) continue;
+    state->lost_numbers.insert(row.number);
+    state->lost.push_back(std::move(row));
   }
   return Outcome::kDone;
 }
@@ -478,8 +481,8 @@ UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelIn
     }
     if (progress.failed()) {
       ++result.failed;
-      if (row.fetched) {
-        // Its document was gone: the chapter is failed now.
+      if (state.lost_numbers.count(row.number)) {
+        // Its document was gone: it gets a failed chapter's document.
         NovelChapter chapter;
         chapter.number = row.number;
         chapter.address = row.address;

@@ -281,6 +281,20 @@ TEST_F(UpdateFormatsTest, EpubGetsNewAndRepairedChaptersAndPassesEpubcheck) {
   EXPECT_EQ(chapters.size(), 5u);
   EXPECT_TRUE(Contains(chapters[3], Utf8Site::Text(3)));
 
+  // A lost document of a chapter that fails again: a failed chapter's
+  // document takes its place, so the book has no hole.
+  site.failing = {Utf8Site::Url(1)};
+  fs::remove(store / "1.xhtml");
+  result = Update(site, book);
+  EXPECT_EQ(result.outcome, UpdateResult::Outcome::kSomeFailed) << result.message;
+  chapters = BookChapters(book);
+  EXPECT_EQ(chapters.size(), 5u);
+  EXPECT_TRUE(Contains(chapters[1], "本章下载失败")) << chapters[1];
+  site.failing.clear();
+  result = Update(site, book);
+  EXPECT_EQ(result.outcome, UpdateResult::Outcome::kDone) << result.message;
+  EXPECT_TRUE(Contains(BookChapters(book)[1], Utf8Site::Text(1)));
+
   // A deleted book is not rebuilt unless forced; then it is downloaded anew.
   fs::remove(book);
   result = Update(site, book);
