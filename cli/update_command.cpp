@@ -26,23 +26,29 @@ constexpr size_t kFailuresShown = 20;
 
 constexpr std::string_view kUpdateUsage =
     "usage: marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] [--wait]\n"
-    "                             [--delay MS] [--retries N] [--timeout SECONDS]\n"
+    "                             [--delay MS] [--parallel N] [--retries N]\n"
+    "                             [--timeout SECONDS]\n"
     "                             [-o DIR] [--bookshelf FILE]\n";
 
 constexpr std::string_view kUpdateHelp =
     "Fetches the catalog of a novel on the bookshelf again and appends the chapters\n"
     "that are new, numbered after the last one; chapters that failed before are\n"
     "fetched again and put in place of their empty entries. Also resumes a\n"
-    "download that was stopped or killed.\n"
+    "download that was stopped or killed. A novel is updated in the format it\n"
+    "was downloaded in; an EPUB is rebuilt from its chapter store (the hidden\n"
+    ".NAME.epub.parts folder beside it).\n"
     "\n"
     "  RULEFILE        the novel downloaded with this rule file (a novel not on the\n"
     "                  bookshelf yet is downloaded whole into -o DIR)\n"
     "  OUTPUT-FILE     the novel whose file this is\n"
     "  --all           every novel on the bookshelf\n"
     "  --force         a file changed since: append the new chapters anyway;\n"
-    "                  a file deleted since: download the novel anew\n"
+    "                  a file (or an EPUB's chapter store) deleted since:\n"
+    "                  download the novel anew\n"
     "  --wait          wait for another download of the novel instead of giving up\n"
     "  --delay MS      pause between requests (±25 %), remembered for the novel\n"
+    "  --parallel N    chapter pages fetched at once (1-16), remembered for the\n"
+    "                  novel; entries still go into the file in chapter order\n"
     "  --retries N     further tries of a page, remembered for the novel\n"
     "  --timeout SECONDS  time-out of every fetch\n"
     "  -o DIR          folder for a novel not on the bookshelf yet (default .)\n"
@@ -91,6 +97,7 @@ struct UpdateArguments {
   bool wait = false;
   std::optional<int> delay_ms;
   std::optional<int> retries;
+  std::optional<int> parallel;
   int timeout_seconds = 0;
   std::optional<std::filesystem::path> output_folder;
   ShelfChoice shelf;
@@ -133,6 +140,11 @@ int ParseUpdateArguments(int argc, char** argv, UpdateArguments* arguments) {
         return UsageError("--delay needs a whole number of milliseconds from 0 to 600000");
       }
       arguments->delay_ms = number;
+    } else if (take_value("--parallel")) {
+      if (!has_value || !ParseCount(value, 1, kMaxParallel, &number)) {
+        return UsageError("--parallel needs a whole number from 1 to 16");
+      }
+      arguments->parallel = number;
     } else if (take_value("--retries")) {
       if (!has_value || !ParseCount(value, 0, 100, &number)) {
         return UsageError("--retries needs a whole number from 0 to 100");
@@ -181,6 +193,7 @@ int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& 
   options.wait_if_busy = arguments.wait;
   options.delay_ms = arguments.delay_ms;
   options.retries = arguments.retries;
+  options.parallel = arguments.parallel;
   options.worker.timeoutSeconds = arguments.timeout_seconds;
   options.worker.stop = StopFlag();
   UpdateResult result = UpdateNovel(shelf, novel.id, status, options);
@@ -369,6 +382,7 @@ int RunUpdateCommand(int argc, char** argv, StatusSink& terminal,
   WorkerOptions options;
   options.outputFolder = arguments.output_folder.value_or(".");
   options.retries = arguments.retries.value_or(options.retries);
+  options.parallel = arguments.parallel.value_or(options.parallel);
   options.timeoutSeconds = arguments.timeout_seconds;
   options.stop = StopFlag();
   WorkerResult result = PlainDownload(fields, terminal, options, OutputFormat::kText,

@@ -357,6 +357,20 @@ bool Bookshelf::SetDelay(std::int64_t id, int delay_ms, std::string* error) {
   return true;
 }
 
+bool Bookshelf::SetParallel(std::int64_t id, int parallel, std::string* error) {
+  Statement set(db_, "UPDATE novels SET parallel = ?2 WHERE id = ?1");
+  set.Bind(1, id).Bind(2, parallel);
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
+bool Bookshelf::SetRetries(std::int64_t id, int retries, std::string* error) {
+  Statement set(db_, "UPDATE novels SET retries = ?2 WHERE id = ?1");
+  set.Bind(1, id).Bind(2, retries);
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
 bool Bookshelf::ResetNovel(std::int64_t id, std::uint64_t base_size, std::string* error) {
   Transaction transaction(db_);
   Statement clear(db_, "DELETE FROM chapters WHERE novel_id = ?1");
@@ -476,12 +490,7 @@ bool Bookshelf::ClearPending(std::int64_t novel_id, std::string* error) {
   return true;
 }
 
-bool Bookshelf::ReplaceEntries(
-    std::int64_t novel_id, const std::vector<ShelfChapter>& replaced,
-    const std::vector<std::pair<std::int64_t, std::uint64_t>>& new_offsets,
-    const PendingRewrite& pending, std::string* error) {
-  Transaction transaction(db_);
-  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+bool Bookshelf::SetEntryStates(const std::vector<ShelfChapter>& replaced, std::string* error) {
   Statement entry(db_,
                   "UPDATE chapters SET state = ?2, reason = ?3, entry_length = ?4,"
                   " checksum = ?5, fetched_at = ?6 WHERE id = ?1");
@@ -495,6 +504,16 @@ bool Bookshelf::ReplaceEntries(
         .Bind(6, chapter.fetched_at);
     if (!entry.Run()) return Fail(error, "cannot write the bookshelf", entry.Error());
   }
+  return true;
+}
+
+bool Bookshelf::ReplaceEntries(
+    std::int64_t novel_id, const std::vector<ShelfChapter>& replaced,
+    const std::vector<std::pair<std::int64_t, std::uint64_t>>& new_offsets,
+    const PendingRewrite& pending, std::string* error) {
+  Transaction transaction(db_);
+  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  if (!SetEntryStates(replaced, error)) return false;
   Statement move(db_, "UPDATE chapters SET entry_offset = ?2 WHERE id = ?1");
   for (const auto& [id, offset] : new_offsets) {
     move.Reset();
@@ -509,6 +528,20 @@ bool Bookshelf::ReplaceEntries(
       .Bind(3, static_cast<std::int64_t>(pending.old_size))
       .Bind(4, ShelfNow());
   if (!mark.Run()) return Fail(error, "cannot write the bookshelf", mark.Error());
+  SqliteError why;
+  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  return true;
+}
+
+bool Bookshelf::ReplaceEntryStates(std::int64_t novel_id,
+                                   const std::vector<ShelfChapter>& replaced,
+                                   std::string* error) {
+  Transaction transaction(db_);
+  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  if (!SetEntryStates(replaced, error)) return false;
+  Statement touch(db_, "UPDATE novels SET updated_at = ?2 WHERE id = ?1");
+  touch.Bind(1, novel_id).Bind(2, ShelfNow());
+  if (!touch.Run()) return Fail(error, "cannot write the bookshelf", touch.Error());
   SqliteError why;
   if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
   return true;

@@ -107,6 +107,8 @@ class Bookshelf {
   // Forgets a novel and its chapters; its file stays.
   bool RemoveNovel(std::int64_t id, std::string* error);
   bool SetDelay(std::int64_t id, int delay_ms, std::string* error);
+  bool SetParallel(std::int64_t id, int parallel, std::string* error);
+  bool SetRetries(std::int64_t id, int retries, std::string* error);
   // Forgets every chapter of a novel and sets its base size (a new download
   // of a deleted file).
   bool ResetNovel(std::int64_t id, std::uint64_t base_size, std::string* error);
@@ -139,6 +141,11 @@ class Bookshelf {
   bool ReplaceEntries(std::int64_t novel_id, const std::vector<ShelfChapter>& replaced,
                       const std::vector<std::pair<std::int64_t, std::uint64_t>>& new_offsets,
                       const PendingRewrite& pending, std::string* error);
+  // In one transaction: each of `replaced` (by id) takes its new state,
+  // length, checksum and time; offsets stay (entries that are no byte ranges
+  // of one file, such as an EPUB's chapter documents).
+  bool ReplaceEntryStates(std::int64_t novel_id, const std::vector<ShelfChapter>& replaced,
+                          std::string* error);
   // A chapter that failed again: its new reason and time.
   bool UpdateFailure(std::int64_t chapter_id, const std::string& reason, std::string* error);
   bool Touch(std::int64_t novel_id, std::string* error);
@@ -148,6 +155,7 @@ class Bookshelf {
  private:
   bool OpenExisting(std::string* notice, bool* broken);
   bool Migrate(std::string* notice, bool* broken);
+  bool SetEntryStates(const std::vector<ShelfChapter>& replaced, std::string* error);
   std::vector<ShelfNovel> QueryNovels(std::string_view where, std::string_view key,
                                       std::int64_t id);
   std::vector<ShelfChapter> QueryChapters(std::string_view where, std::int64_t novel_id);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "download/epub_file.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {
@@ -38,7 +39,10 @@ bool ReadFileRange(const std::filesystem::path& file, std::uint64_t offset,
 }
 
 RecordingNovelFile::RecordingNovelFile(NovelFile& inner, Bookshelf* shelf, ShelfNovel settings)
-    : inner_(inner), shelf_(shelf), settings_(std::move(settings)) {
+    : inner_(inner),
+      shelf_(shelf),
+      settings_(std::move(settings)),
+      book_(dynamic_cast<EpubNovelFile*>(&inner) != nullptr) {
   if (shelf_ != nullptr && !shelf_->is_open()) shelf_ = nullptr;
 }
 
@@ -68,10 +72,12 @@ bool RecordingNovelFile::Open(const std::filesystem::path& path, const NovelInfo
   row.title = novel.title;
   std::error_code ec;
   std::uintmax_t size = std::filesystem::file_size(path_, ec);
-  row.base_size = ec ? 0 : size;
+  row.base_size = ec || book_ ? 0 : size;
   // The base only counts for a new row; a known novel keeps its own.
   novel_id_ = shelf_->AddOrRefreshNovel(row, &why);
   if (novel_id_ == 0) ShelfFailed(why);
+  // A new download of a book replaces its chapters once it stores the first.
+  forget_old_ = book_;
   return true;
 }
 
@@ -89,6 +95,19 @@ bool RecordingNovelFile::Append(const NovelChapter& chapter, EntryPlace* place,
   record.offset = where.offset;
   record.length = where.length;
   record.fetched_at = ShelfNow();
+  if (book_) {
+    // A chapter document in the book's store, not a byte range of the book:
+    // its checksum is that of the document as written.
+    record.checksum = EntryChecksum(EpubChapterDocument(chapter));
+    if (forget_old_) {
+      forget_old_ = false;
+      std::string why;
+      if (!shelf_->ResetNovel(novel_id_, 0, &why)) {
+        ShelfFailed(why);
+        return true;
+      }
+    }
+  }
   waiting_.push_back(std::move(record));
   if (std::chrono::steady_clock::now() - last_record_ >= kRecordInterval) Flush();
   return true;
@@ -100,10 +119,12 @@ void RecordingNovelFile::Flush() {
     waiting_.clear();
     return;
   }
-  // The checksums are read back from the file: the entries as stored.
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // The checksums of text entries are read back from the file: the entries
+  // as stored.
+  int fd = book_ ? -1 : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   std::string bytes, why;
   for (ShelfChapter& record : waiting_) {
+    if (book_) continue;
     bytes.resize(record.length);
     std::uint64_t done = 0;
     while (fd >= 0 && done < record.length) {

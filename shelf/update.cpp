@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <unordered_set>
 
 #include "download/chapter_link.h"
+#include "download/epub_file.h"
 #include "download/output_file.h"
 #include "download/polite_fetcher.h"
 #include "shelf/recording_file.h"
@@ -303,11 +305,231 @@ bool EntryIntact(const std::filesystem::path& file, const ShelfChapter& row) {
          EntryChecksum(bytes) == row.checksum;
 }
 
+// A chapter document in a book's chapter store, as EpubNovelFile names it:
+// "<number>.xhtml".
+struct StoredDocument {
+  int number = 0;
+  std::filesystem::path file;
+};
+
+std::vector<StoredDocument> StoredDocuments(const std::filesystem::path& store,
+                                            std::error_code* failure) {
+  std::vector<StoredDocument> documents;
+  for (std::filesystem::directory_iterator it(store, *failure), end; !*failure && it != end;
+       it.increment(*failure)) {
+    std::string name = it->path().filename().string();
+    if (!name.ends_with(".xhtml") || name.size() == 6) continue;
+    std::string_view digits(name.data(), name.size() - 6);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        digits.size() > 9 || digits[0] == '0') {
+      continue;
+    }
+    documents.push_back({std::stoi(std::string(digits)), it->path()});
+  }
+  return documents;
+}
+
+// What a book's update starts from.
+struct BookState {
+  bool fresh = false;  // download anew: the store's old chapters go
+  bool rebuild = false;  // the book is older than its store's documents
+  std::vector<ShelfChapter> lost;  // recorded chapters whose documents are gone
+  std::set<int> lost_numbers;      // their numbers
+};
+
+// Brings a book's chapter store and the shelf to agree: documents no record
+// names (stored by a download cut short before it recorded them) are removed,
+// recorded chapters whose documents are gone are listed to be made again.
+// A book or store that is gone: kFileMissing unless `force` (then anew).
+Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, bool force, BookState* state,
+                    std::uint64_t* cut_back, std::string* error) {
+  const std::filesystem::path& book = novel.output_file;
+  const std::filesystem::path store = EpubChapterStore(book);
+  std::error_code ec;
+  ShelfExtent extent = shelf.Extent(novel.id);
+  if (extent.entries == 0) {
+    state->fresh = true;
+    return Outcome::kDone;
+  }
+  const bool has_book = std::filesystem::exists(book, ec);
+  const bool has_store = std::filesystem::is_directory(store, ec);
+  if (!has_book || !has_store) {
+    if (!force) {
+      *error = !has_book
+                   ? book.string() + " was deleted or moved (or its first download ended before "
+                     "the book was written); update --force downloads the novel anew"
+                   : "the chapter store " + store.string() + " of " + book.string() +
+                         " is gone, so the book cannot be rebuilt; update --force downloads "
+                         "the novel anew";
+      return Outcome::kFileMissing;
+    }
+    if (!shelf.ResetNovel(novel.id, 0, error)) return Outcome::kShelfFailed;
+    state->fresh = true;
+    return Outcome::kDone;
+  }
+  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
+  std::set<int> recorded;
+  for (const ShelfChapter& row : rows) recorded.insert(row.number);
+  std::error_code failure;
+  std::vector<StoredDocument> documents = StoredDocuments(store, &failure);
+  if (failure) {
+    *error = "cannot read " + store.string() + ": " + failure.message();
+    return Outcome::kCannotWrite;
+  }
+  std::set<int> stored;
+  const auto book_time = std::filesystem::last_write_time(book, ec);
+  for (const StoredDocument& document : documents) {
+    if (!recorded.count(document.number)) {
+      std::uintmax_t size = std::filesystem::file_size(document.file, ec);
+      if (!std::filesystem::remove(document.file, failure)) {
+        *error = "cannot remove " + document.file.string() + ": " + failure.message();
+        return Outcome::kCannotWrite;
+      }
+      *cut_back += ec ? 0 : size;
+      state->rebuild = true;
+      continue;
+    }
+    stored.insert(document.number);
+    if (std::filesystem::last_write_time(document.file, ec) > book_time) state->rebuild = true;
+  }
+  for (ShelfChapter& row : rows) {
+    if (stored.count(row.number)) continue;
+    state->lost_numbers.insert(row.number);
+    state->lost.push_back(std::move(row));
+  }
+  return Outcome::kDone;
+}
+
+UpdateResult Conclude(StatusSink& status, UpdateResult result, const WorkerOptions& worker,
+                      int handled_new, int to_retry);
+
+// The book's part of an update (see PrepareBook): every document changed
+// in the store through one EpubNovelFile, which rebuilds the book once when
+// it closes.
+UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelInfo& info,
+                        const BookState& state, const std::vector<ShelfChapter>& unfetchable,
+                        const std::vector<ShelfChapter>& retry,
+                        const std::vector<PlannedChapter>& plan, int total,
+                        RuleFieldSource& fields, StatusSink& status, const WorkerOptions& worker,
+                        PageFetcher& fetcher, const NovelFileFactory& make_file,
+                        UpdateResult result) {
+  const std::filesystem::path& book = novel.output_file;
+  std::string why;
+  if (plan.empty() && retry.empty() && unfetchable.empty()) {
+    // Nothing to fetch; a rebuild cut short (or documents removed) is made up.
+    if (state.rebuild && !RebuildEpub(EpubChapterStore(book), book, &why)) {
+      return Finish(status, result, Outcome::kCannotWrite,
+                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+    }
+    shelf.Touch(novel.id, nullptr);
+    return Conclude(status, std::move(result), worker, 0, 0);
+  }
+  std::unique_ptr<NovelFile> inner =
+      make_file(novel.output_format, state.fresh ? NovelFileMode::kNew : NovelFileMode::kUpdate);
+  RecordingNovelFile recorder(*inner, &shelf, novel);
+  recorder.UseNovel(novel.id);
+  if (!recorder.Open(book, info, &why)) {
+    return Finish(status, result, Outcome::kCannotWrite,
+                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+  }
+  std::vector<ShelfChapter> replaced;
+  auto store = [&](const ShelfChapter& row, const NovelChapter& chapter, std::string* error) {
+    EntryPlace place;
+    if (!inner->Append(chapter, &place, error)) return false;
+    ShelfChapter now = row;
+    now.fetched = !chapter.failed;
+    now.reason = chapter.failed ? GbkToUtf8(chapter.reason) : std::string();
+    now.offset = place.offset;
+    now.length = place.length;
+    now.checksum = EntryChecksum(EpubChapterDocument(chapter));
+    now.fetched_at = ShelfNow();
+    replaced.push_back(std::move(now));
+    return true;
+  };
+  for (const ShelfChapter& row : unfetchable) {
+    NovelChapter chapter;
+    chapter.number = row.number;
+    chapter.failed = true;
+    chapter.reason = Utf8ToGbk(row.reason);
+    if (!store(row, chapter, &why)) {
+      recorder.Close(nullptr);
+      return Finish(status, result, Outcome::kCannotWrite,
+                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+    }
+  }
+  // Chapters fetched again replace their documents in the store.
+  for (const ShelfChapter& row : retry) {
+    if (Stopped(worker)) break;
+    ++result.retried;
+    ChapterProgress progress;
+    progress.number = row.number;
+    progress.total = total;
+    progress.address = row.address;
+    FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
+    if (!progress.failed()) {
+      NovelChapter chapter =
+          CutChapter(row.number, row.address, page.text, fields, page.utf8_text);
+      progress.title = chapter.title;
+      status.SetStatus(progress.title);
+      std::string write_error;
+      if (store(row, chapter, &write_error)) {
+        ++result.repaired;
+      } else {
+        progress.failure.kind = PageFailure::Kind::kWrite;
+        progress.failure.detail = write_error;
+      }
+    }
+    if (progress.failed()) {
+      ++result.failed;
+      if (state.lost_numbers.count(row.number)) {
+        // Its document was gone: it gets a failed chapter's document.
+        NovelChapter chapter;
+        chapter.number = row.number;
+        chapter.address = row.address;
+        chapter.failed = true;
+        chapter.reason = FailureText(progress.failure);
+        std::string write_error;
+        if (!store(row, chapter, &write_error)) {
+          recorder.Close(nullptr);
+          return Finish(status, result, Outcome::kCannotWrite,
+                        Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(write_error), write_error);
+        }
+      } else {
+        shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
+      }
+    }
+    status.OnChapter(progress);
+  }
+  if (!replaced.empty() && !shelf.ReplaceEntryStates(novel.id, replaced, &why)) {
+    result.message = "the bookshelf could not be updated: " + why;
+  }
+  // New chapters after the last.
+  int handled_new = 0;
+  if (!plan.empty() && !Stopped(worker)) {
+    ChaptersResult run = DownloadChapters(plan, total, fields, status, worker, fetcher, recorder);
+    handled_new = run.handled;
+    result.appended = run.written;
+    result.failed += run.failed;
+  }
+  // The book rebuilt once, with everything the store holds now.
+  if (!recorder.Close(&why)) {
+    return Finish(status, result, Outcome::kCannotWrite,
+                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+  }
+  if (!recorder.shelf_error().empty()) {
+    result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
+  }
+  shelf.Touch(novel.id, nullptr);
+  return Conclude(status, std::move(result), worker, handled_new,
+                  static_cast<int>(retry.size()));
+}
+
 }  // namespace
 
-std::unique_ptr<NovelFile> MakeTextNovelFile(const std::string& format) {
-  if (format == "txt") return std::make_unique<TextNovelFile>();
-  return nullptr;
+std::unique_ptr<NovelFile> MakeShelfNovelFile(const std::string& format, NovelFileMode mode) {
+  std::optional<OutputFormat> known = ParseOutputFormat(format);
+  if (!known) return nullptr;
+  return MakeNovelFile(*known, mode);
 }
 
 std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file) {
@@ -343,26 +565,54 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
     novel.delay_ms = *options.delay_ms;
     shelf.SetDelay(novel.id, novel.delay_ms, nullptr);
   }
+  if (options.parallel) {
+    int parallel = std::clamp(*options.parallel, 1, kMaxParallel);
+    if (parallel != novel.parallel) {
+      novel.parallel = parallel;
+      shelf.SetParallel(novel.id, novel.parallel, nullptr);
+    }
+  }
+  if (options.retries && *options.retries != novel.retries) {
+    novel.retries = *options.retries;
+    shelf.SetRetries(novel.id, novel.retries, nullptr);
+  }
   WorkerOptions worker = options.worker;
-  worker.retries = options.retries ? *options.retries : novel.retries;
+  worker.retries = novel.retries;
+  worker.parallel = std::clamp(novel.parallel, 1, kMaxParallel);
   worker.outputFolder = file.parent_path();
 
-  NovelFileFactory make_file = options.make_file ? options.make_file : MakeTextNovelFile;
-  if (!make_file(novel.output_format)) {
+  NovelFileFactory make_file = options.make_file ? options.make_file : MakeShelfNovelFile;
+  if (!make_file(novel.output_format, NovelFileMode::kUpdate)) {
     return Finish(status, result, Outcome::kUnsupportedFormat,
                   Utf8ToGbk("此格式不能更新：") + novel.output_format,
                   "novels in the format " + novel.output_format + " cannot be updated");
   }
+  const bool book = ParseOutputFormat(novel.output_format) == OutputFormat::kEpub;
+  BookState book_state;
+  std::error_code ec;
+  bool append_only = false;
 
   // Bring file and shelf to agree.
-  if (!FinishPendingRewrite(shelf, novel, &why)) {
+  if (book) {
+    Outcome prepared =
+        PrepareBook(shelf, novel, options.force, &book_state, &result.cut_back, &why);
+    if (prepared == Outcome::kFileMissing) {
+      return Finish(status, result, prepared, Utf8ToGbk("文件已不存在"), why);
+    }
+    if (prepared != Outcome::kDone) {
+      return Finish(status, result, prepared,
+                    prepared == Outcome::kShelfFailed ? Utf8ToGbk("书架无法更新")
+                                                      : Utf8ToGbk("无法写入输出文件"),
+                    why);
+    }
+  } else if (!FinishPendingRewrite(shelf, novel, &why)) {
     return Finish(status, result, Outcome::kFileChanged, Utf8ToGbk("文件已被改动，未更新"), why);
   }
-  ShelfExtent extent = shelf.Extent(novel.id);
-  bool append_only = false;
-  std::error_code ec;
-  bool exists = std::filesystem::exists(file, ec);
-  if (!exists && (extent.entries > 0 || novel.base_size > 0)) {
+  ShelfExtent extent = book ? ShelfExtent() : shelf.Extent(novel.id);
+  bool exists = !book && std::filesystem::exists(file, ec);
+  if (book) {
+    // Checked above.
+  } else if (!exists && (extent.entries > 0 || novel.base_size > 0)) {
     if (!options.force) {
       return Finish(status, result, Outcome::kFileMissing, Utf8ToGbk("文件已不存在"),
                     file.string() + " was deleted or moved; update --force downloads the "
@@ -462,9 +712,25 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   }
   rows.clear();
   rows.shrink_to_fit();
+  // A book's chapters whose documents are gone are made again: fetched
+  // again, or (a link that gave no address) written as failed.
+  std::vector<ShelfChapter> lost_unfetchable;
+  for (ShelfChapter& row : book_state.lost) {
+    if (row.address.empty()) {
+      lost_unfetchable.push_back(std::move(row));
+    } else if (row.fetched) {
+      retry.push_back(std::move(row));
+    }
+  }
+  book_state.lost.clear();
   result.new_chapters = static_cast<int>(plan.size());
   const int total = last_number;
   status.OnCatalog(static_cast<int>(retry.size() + plan.size()));
+
+  if (book) {
+    return UpdateBook(shelf, novel, info, book_state, lost_unfetchable, retry, plan, total,
+                      fields, status, worker, fetcher, make_file, std::move(result));
+  }
 
   // Chapters that failed before: their new entries are made in a scratch file
   // of the same format, then put in place in one rewrite.
@@ -472,7 +738,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
     std::filesystem::path scratch = file.parent_path() /
                                     ("." + file.filename().string() + ".marrowleaf-entries");
     std::filesystem::remove(scratch, ec);
-    std::unique_ptr<NovelFile> entries = make_file(novel.output_format);
+    std::unique_ptr<NovelFile> entries = make_file(novel.output_format, NovelFileMode::kUpdate);
     std::vector<Replacement> replacements;
     if (!entries->Open(scratch, info, &why)) {
       return Finish(status, result, Outcome::kCannotWrite,
@@ -487,7 +753,8 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
       progress.address = row.address;
       FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
       if (!progress.failed()) {
-        NovelChapter chapter = CutChapter(row.number, row.address, page.text, fields);
+        NovelChapter chapter =
+            CutChapter(row.number, row.address, page.text, fields, page.utf8_text);
         progress.title = chapter.title;
         status.SetStatus(progress.title);
         EntryPlace place;
@@ -523,7 +790,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   // New chapters, appended and recorded one by one.
   int handled_new = 0;
   if (!plan.empty() && !Stopped(worker)) {
-    std::unique_ptr<NovelFile> inner = make_file(novel.output_format);
+    std::unique_ptr<NovelFile> inner = make_file(novel.output_format, NovelFileMode::kUpdate);
     RecordingNovelFile recorder(*inner, &shelf, novel);
     recorder.UseNovel(novel.id);
     if (!recorder.Open(file, info, &why)) {
@@ -540,9 +807,15 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
     }
   }
   shelf.Touch(novel.id, nullptr);
+  return Conclude(status, std::move(result), worker, handled_new,
+                  static_cast<int>(retry.size()));
+}
 
-  if (Stopped(worker) &&
-      (handled_new < result.new_chapters || result.retried < static_cast<int>(retry.size()))) {
+namespace {
+
+UpdateResult Conclude(StatusSink& status, UpdateResult result, const WorkerOptions& worker,
+                      int handled_new, int to_retry) {
+  if (Stopped(worker) && (handled_new < result.new_chapters || result.retried < to_retry)) {
     return Finish(status, result, Outcome::kStopped,
                   Utf8ToGbk("已停止，已写入") + std::to_string(result.appended + result.repaired) +
                       Utf8ToGbk("章"));
@@ -558,6 +831,8 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   return Finish(status, result, Outcome::kDone,
                 Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章"));
 }
+
+}  // namespace
 
 UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
                          const UpdateOptions& options) {

@@ -10,6 +10,13 @@
 // is cut back. A file that was changed, moved or deleted since is not
 // touched unless forced.
 //
+// An EPUB is rebuilt from its chapter store instead (download/epub_file.h):
+// new chapters go into the store under numbers after the last, a chapter
+// fetched again replaces its document there, documents the shelf never
+// recorded (a download cut short) are removed first, and the book is then
+// rebuilt once, through a temporary file and a rename. A book or store that
+// is gone is not rebuilt unless forced (then the novel is downloaded anew).
+//
 // Progress goes to the StatusSink as in a download: OnCatalog(count of
 // chapters to fetch), then OnChapter for each, with `number` the chapter's
 // number and `total` the novel's last chapter number after the update.
@@ -23,6 +30,7 @@
 #include <string>
 
 #include "download/novel_file.h"
+#include "download/output_format.h"
 #include "download/page_fetcher.h"
 #include "download/worker.h"
 #include "shelf/bookshelf.h"
@@ -31,10 +39,11 @@ namespace marrowleaf {
 
 // Makes an empty NovelFile of a format ("txt", ...), or null for a format it
 // does not know.
-using NovelFileFactory = std::function<std::unique_ptr<NovelFile>(const std::string& format)>;
+using NovelFileFactory =
+    std::function<std::unique_ptr<NovelFile>(const std::string& format, NovelFileMode mode)>;
 
-// Knows "txt" (the GBK text file).
-std::unique_ptr<NovelFile> MakeTextNovelFile(const std::string& format);
+// Every format of download/output_format.h, by its name.
+std::unique_ptr<NovelFile> MakeShelfNovelFile(const std::string& format, NovelFileMode mode);
 
 struct UpdateOptions {
   // Retry pauses, time-out, page cap and the stop flag (set it to end the
@@ -43,12 +52,13 @@ struct UpdateOptions {
   // Unset: the novel's remembered settings. Set: used and remembered.
   std::optional<int> delay_ms;
   std::optional<int> retries;
+  std::optional<int> parallel;  // pages fetched at once (1-16)
   // A changed or moved file: append the new chapters anyway (nothing is
   // replaced or cut). A deleted file: download the novel anew.
   bool force = false;
   // Another process works on the novel: wait for it instead of saying busy.
   bool wait_if_busy = false;
-  NovelFileFactory make_file = MakeTextNovelFile;
+  NovelFileFactory make_file = MakeShelfNovelFile;
 };
 
 struct UpdateResult {
@@ -73,7 +83,9 @@ struct UpdateResult {
   int retried = 0;       // chapters that had failed, tried again
   int repaired = 0;      // of them, fetched now and replaced in place
   int failed = 0;        // chapters that failed in this run
-  std::uint64_t cut_back = 0;  // bytes of an unrecorded trailing entry removed
+  // Bytes of unrecorded trailing entries removed (of an EPUB: of chapter
+  // documents no record names).
+  std::uint64_t cut_back = 0;
   std::filesystem::path output_file;
   std::string status;   // GBK: the final status text (also sent to SetStatus)
   std::string message;  // UTF-8: what a refusal or shelf failure means, and what to do

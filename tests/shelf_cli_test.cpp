@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "rules/rule_files.h"
+#include "shelf/bookshelf.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
@@ -221,6 +222,48 @@ TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
                        dir / "b");
   EXPECT_EQ(idle.code, 0) << idle.err;
   EXPECT_NE(idle.err.find("已是最新"), std::string::npos) << idle.err;
+}
+
+// A book and a UTF-8 file on the shelf are updated in their formats, with
+// the parallelism the update was last given.
+TEST(ShelfCliTest, UpdateKeepsTheFormatAndRemembersTheParallelism) {
+  Novel novel(6);
+  novel.SetFailing({2});
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  for (const char* format : {"epub", "txt-utf8"}) {
+    std::filesystem::path folder = dir / format;
+    std::filesystem::create_directory(folder);
+    CliRun run = RunCli({"--bookshelf", shelf, "--retries", "0", "--format", format, "-o",
+                         folder.string(), rule.string()}, dir.path());
+    EXPECT_EQ(run.code, 3) << format << run.err;
+  }
+  const std::filesystem::path book = dir / "epub" / "长篇.epub";
+  const std::filesystem::path text = dir / "txt-utf8" / "长篇.txt";
+  ASSERT_TRUE(std::filesystem::exists(book));
+  ASSERT_TRUE(std::filesystem::exists(text));
+  std::string book_before = ReadBytes(book);
+  novel.SetFailing({});
+  for (const std::filesystem::path& file : {book, text}) {
+    CliRun bad = RunCli({"update", "--bookshelf", shelf, "--parallel", "17", file.string()},
+                        dir.path());
+    EXPECT_EQ(bad.code, 2) << bad.err;
+    CliRun update = RunCli({"update", "--bookshelf", shelf, "--parallel", "4", "--retries", "1",
+                            file.string()}, dir.path());
+    EXPECT_EQ(update.code, 0) << update.err;
+  }
+  EXPECT_NE(ReadBytes(book), book_before);
+  Bookshelf check;
+  ASSERT_TRUE(check.Open(shelf, nullptr));
+  std::vector<ShelfNovel> novels = check.Novels();
+  ASSERT_EQ(novels.size(), 2u);
+  for (const ShelfNovel& row : novels) {
+    EXPECT_EQ(row.parallel, 4) << row.output_file;
+    EXPECT_EQ(row.retries, 1) << row.output_file;
+    EXPECT_EQ(row.failed, 0) << row.output_file;
+    EXPECT_EQ(row.chapters, 6) << row.output_file;
+  }
 }
 
 TEST(ShelfCliTest, FailuresAreListedAtTheEndAndOnTheShelf) {
