@@ -211,7 +211,8 @@ void MainWindow::StartDownload() {
         std::string notice;
         if (!shelf_file.empty()) shelf.Open(shelf_file, &notice);
         WebPageFetcher web({.timeout_seconds = options.timeoutSeconds,
-                            .max_page_bytes = options.maxPageBytes});
+                            .max_page_bytes = options.maxPageBytes,
+                            .unicode_text = KeepsUnicode(format)});
         PoliteFetcher polite(web, std::chrono::milliseconds(settings.delay_ms));
         std::unique_ptr<NovelFile> file = MakeNovelFile(format);
         std::string shelf_error;
@@ -442,7 +443,8 @@ void MainWindow::AutoDetect() {
     InferResult result;
     try {
       WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                              .max_page_bytes = options.maxPageBytes});
+                              .max_page_bytes = options.maxPageBytes,
+                              .describe_charset = true});
       InferOptions infer;
       infer.fetch = options;
       result = InferRule(address, fetcher, infer);
@@ -485,7 +487,8 @@ void MainWindow::CheckRuleFields() {
     QString failure;
     try {
       WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                              .max_page_bytes = options.maxPageBytes});
+                              .max_page_bytes = options.maxPageBytes,
+                              .describe_charset = true});
       CheckOptions check;
       check.fetch = options;
       report = CheckRule(rule, fetcher, check);

@@ -184,7 +184,7 @@ int CheckCommand(int argc, char** argv) {
   }
   CheckOptions options;
   options.chapter = chapter;
-  WebPageFetcher fetcher(FetchSettings{});
+  WebPageFetcher fetcher({.describe_charset = true});
   RuleReport report = CheckRule(rule, fetcher, options);
   if (as_json) {
     std::string text = ReportJson(report).dump(2, ' ', false, json::error_handler_t::replace);

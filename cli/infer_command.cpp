@@ -161,7 +161,7 @@ int InferCommand(int argc, char** argv) {
 
   InferOptions options;
   options.title_hint = Utf8ToGbk(title);
-  WebPageFetcher fetcher(FetchSettings{});
+  WebPageFetcher fetcher({.describe_charset = true});
   InferResult result = InferRule(url, fetcher, options);
   if (!result.ok) {
     for (const std::string& note : result.notes) {

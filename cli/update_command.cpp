@@ -274,7 +274,8 @@ WorkerResult PlainDownload(RuleFieldSource& fields, StatusSink& terminal,
   WorkerOptions run_options = options;
   if (run_options.stop == nullptr) run_options.stop = StopFlag();
   WebPageFetcher web({.timeout_seconds = options.timeoutSeconds,
-                      .max_page_bytes = options.maxPageBytes});
+                      .max_page_bytes = options.maxPageBytes,
+                      .unicode_text = KeepsUnicode(format)});
   PoliteFetcher polite(web, std::chrono::milliseconds(delay_ms));
   std::unique_ptr<NovelFile> file = MakeNovelFile(format);
   ShelfNovel settings;

@@ -38,4 +38,6 @@ std::unique_ptr<NovelFile> MakeNovelFile(OutputFormat format, NovelFileMode mode
   return std::make_unique<TextNovelFile>();
 }
 
+bool KeepsUnicode(OutputFormat format) { return format != OutputFormat::kText; }
+
 }  // namespace marrowleaf

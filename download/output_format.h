@@ -31,6 +31,10 @@ std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 // Whether a download starts the novel afresh or adds to what an earlier one
 // wrote. The text formats always append; for an EPUB, kUpdate keeps the
 // chapters already in its chapter store (see download/epub_file.h).
+// Whether the format keeps characters GBK lacks, so pages must also be cut
+// in UTF-8 (FetchSettings::unicode_text).
+bool KeepsUnicode(OutputFormat format);
+
 enum class NovelFileMode { kNew, kUpdate };
 
 // A new NovelFile writing `format`.

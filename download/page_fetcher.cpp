@@ -22,9 +22,9 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
   params.refusedDowngrade = &page.refused_downgrade;
   params.maxBodyBytes = settings_.max_page_bytes;
   std::string body;
-  params.responseBody = &body;
+  if (settings_.unicode_text || settings_.describe_charset) params.responseBody = &body;
   page.text = WebRequest(params);
-  if (!body.empty()) {
+  if (settings_.describe_charset && !body.empty()) {
     page.charset = CharsetDecision(body, std::string_view(body).substr(0, body.find('\0')),
                                    page.headers);
   }
@@ -35,7 +35,7 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
     if (page.http_status < 400) page.status_text = WebMessageText(WebMessage::kRead);
     page.text.clear();
   }
-  if (!page.text.empty()) {
+  if (settings_.unicode_text && !page.text.empty()) {
     page.utf8_text = DecodePageUtf8(body, std::string_view(body).substr(0, body.find('\0')),
                                     page.headers);
   }

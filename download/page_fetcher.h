@@ -51,6 +51,12 @@ class PageFetcher {
 struct FetchSettings {
   int timeout_seconds = 0;     // 0: the page fetch's default
   std::size_t max_page_bytes = 0;  // 0: the page fetch's default cap
+  // Also the page in UTF-8 when it came in a Unicode set (FetchedPage's
+  // utf8_text), for the outputs that keep characters GBK lacks.
+  bool unicode_text = false;
+  // Also how the body became GBK text (FetchedPage's charset), for the rule
+  // tester. Both cost a second look at every page, so they are asked for.
+  bool describe_charset = false;
 };
 
 // The real fetcher: WebRequest, with connections kept for the next page.

@@ -14,6 +14,7 @@
 #include "download/chapter_link.h"
 #include "download/epub_file.h"
 #include "download/output_file.h"
+#include "download/output_format.h"
 #include "download/polite_fetcher.h"
 #include "shelf/recording_file.h"
 #include "text/gbk.h"
@@ -838,8 +839,11 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
                          const UpdateOptions& options) {
   std::optional<ShelfNovel> novel = shelf.NovelById(novel_id);
   int delay = options.delay_ms ? *options.delay_ms : novel ? novel->delay_ms : 0;
+  std::optional<OutputFormat> format =
+      novel ? ParseOutputFormat(novel->output_format) : std::nullopt;
   WebPageFetcher web({.timeout_seconds = options.worker.timeoutSeconds,
-                      .max_page_bytes = options.worker.maxPageBytes});
+                      .max_page_bytes = options.worker.maxPageBytes,
+                      .unicode_text = format && KeepsUnicode(*format)});
   PoliteFetcher polite(web, std::chrono::milliseconds(delay));
   return UpdateNovel(shelf, novel_id, status, options, polite);
 }

@@ -67,7 +67,7 @@ WorkerResult Download(const NovelRule& rule, const fs::path& folder, NovelFile& 
   FixedRuleSource fields(rule);
   RecordingStatus status;
   WorkerOptions options = test::QuickOptions(folder, 0, 5);
-  WebPageFetcher fetcher({.timeout_seconds = 5});
+  WebPageFetcher fetcher({.timeout_seconds = 5, .unicode_text = true});
   return DownloadWorker(fields, status, options, fetcher, file);
 }
 
