@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "download/output_file.h"
 #include "download/output_format.h"
 #include "download/page_fetcher.h"
@@ -27,6 +28,8 @@ namespace {
 
 using marrowleaf::ChapterProgress;
 using marrowleaf::GbkToUtf8;
+using marrowleaf::cli::ParseCount;
+using marrowleaf::cli::TakeOptionValue;
 
 enum ExitCode {
   kExitDone = 0,
@@ -186,17 +189,6 @@ void InstallStopSignals() {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
-bool ParseCount(std::string_view text, int low, int high, int* value) {
-  int parsed = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed < low ||
-      parsed > high) {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
-
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "marrowleaf-cli: %s\n%.*s", message.c_str(),
                static_cast<int>(kUsage.size()), kUsage.data());
@@ -211,19 +203,8 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
     std::string_view arg = argv[i];
     std::string_view value;
     bool has_value = false;
-    // The value of an option: "--name=value" or the next argument.
     auto take_value = [&](std::string_view name) {
-      if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-          arg[name.size()] == '=') {
-        value = arg.substr(name.size() + 1);
-        return has_value = true;
-      }
-      if (arg != name) return false;
-      if (i + 1 < argc) {
-        value = argv[++i];
-        has_value = true;
-      }
-      return true;
+      return TakeOptionValue(argc, argv, &i, name, &value, &has_value);
     };
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
       if (have_rule_file) return UsageError("more than one rule file given");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "download/chapter_link.h"
 #include "download/polite_fetcher.h"
 #include "rules/rule_files.h"
@@ -73,17 +74,6 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-bool ParseCount(std::string_view text, int low, int high, int* value) {
-  int parsed = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed < low ||
-      parsed > high) {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
-
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "marrowleaf-cli: %s\n%.*s", message.c_str(),
                static_cast<int>(kUpdateUsage.size()), kUpdateUsage.data());
@@ -109,17 +99,7 @@ int ParseUpdateArguments(int argc, char** argv, UpdateArguments* arguments) {
     std::string_view value;
     bool has_value = false;
     auto take_value = [&](std::string_view name) {
-      if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-          arg[name.size()] == '=') {
-        value = arg.substr(name.size() + 1);
-        return has_value = true;
-      }
-      if (arg != name) return false;
-      if (i + 1 < argc) {
-        value = argv[++i];
-        has_value = true;
-      }
-      return true;
+      return TakeOptionValue(argc, argv, &i, name, &value, &has_value);
     };
     int number = 0;
     if (arg.empty() || arg[0] != '-') {
