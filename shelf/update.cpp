@@ -174,6 +174,30 @@ struct Replacement {
   std::uint64_t checksum = 0;
 };
 
+// Fetches again a chapter that failed before, cuts it and hands it to
+// `store`; says how it went, as a download's chapter would (a store that
+// fails makes it a failed chapter too).
+ChapterProgress RefetchChapter(
+    const ShelfChapter& row, int total, PageFetcher& fetcher, const WorkerOptions& worker,
+    RuleFieldSource& fields, StatusSink& status,
+    const std::function<bool(const NovelChapter&, std::string*)>& store) {
+  ChapterProgress progress;
+  progress.number = row.number;
+  progress.total = total;
+  progress.address = row.address;
+  FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
+  if (progress.failed()) return progress;
+  NovelChapter chapter = CutChapter(row.number, row.address, page.text, fields, page.utf8_text);
+  progress.title = chapter.title;
+  status.SetStatus(progress.title);
+  std::string write_error;
+  if (!store(chapter, &write_error)) {
+    progress.failure.kind = PageFailure::Kind::kWrite;
+    progress.failure.detail = write_error;
+  }
+  return progress;
+}
+
 // Rewrites the novel's file with each replacement's entry in the place of the
 // failed one, every other byte kept and every recorded entry checked against
 // its checksum on the way. The shelf learns the new places in one
@@ -462,24 +486,10 @@ UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelIn
   for (const ShelfChapter& row : retry) {
     if (Stopped(worker)) break;
     ++result.retried;
-    ChapterProgress progress;
-    progress.number = row.number;
-    progress.total = total;
-    progress.address = row.address;
-    FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
-    if (!progress.failed()) {
-      NovelChapter chapter =
-          CutChapter(row.number, row.address, page.text, fields, page.utf8_text);
-      progress.title = chapter.title;
-      status.SetStatus(progress.title);
-      std::string write_error;
-      if (store(row, chapter, &write_error)) {
-        ++result.repaired;
-      } else {
-        progress.failure.kind = PageFailure::Kind::kWrite;
-        progress.failure.detail = write_error;
-      }
-    }
+    ChapterProgress progress = RefetchChapter(
+        row, total, fetcher, worker, fields, status,
+        [&](const NovelChapter& chapter, std::string* error) { return store(row, chapter, error); });
+    if (!progress.failed()) ++result.repaired;
     if (progress.failed()) {
       ++result.failed;
       if (state.lost_numbers.count(row.number)) {
@@ -748,25 +758,14 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
     for (const ShelfChapter& row : retry) {
       if (Stopped(worker)) break;
       ++result.retried;
-      ChapterProgress progress;
-      progress.number = row.number;
-      progress.total = total;
-      progress.address = row.address;
-      FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
-      if (!progress.failed()) {
-        NovelChapter chapter =
-            CutChapter(row.number, row.address, page.text, fields, page.utf8_text);
-        progress.title = chapter.title;
-        status.SetStatus(progress.title);
-        EntryPlace place;
-        std::string write_error;
-        if (entries->Append(chapter, &place, &write_error)) {
-          replacements.push_back({row, place.offset, place.length, 0});
-        } else {
-          progress.failure.kind = PageFailure::Kind::kWrite;
-          progress.failure.detail = write_error;
-        }
-      }
+      ChapterProgress progress = RefetchChapter(
+          row, total, fetcher, worker, fields, status,
+          [&](const NovelChapter& chapter, std::string* error) {
+            EntryPlace place;
+            if (!entries->Append(chapter, &place, error)) return false;
+            replacements.push_back({row, place.offset, place.length, 0});
+            return true;
+          });
       if (progress.failed()) {
         ++result.failed;
         shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
