@@ -77,6 +77,14 @@ class Novel {
   ~Novel() { Release(); }
 
   std::string Catalog() const { return server_.Url("/n/"); }
+  size_t RequestCount() const { return server_.Requests().size(); }
+  // Waits (at most 10 s) until a request beyond the first `seen` arrived:
+  // the program started has got as far as fetching.
+  void WaitForRequestAfter(size_t seen) const {
+    for (int i = 0; i < 2000 && RequestCount() <= seen; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   void SetFailing(std::set<int> failing) {
     std::lock_guard<std::mutex> hold(mutex_);
     failing_ = std::move(failing);
@@ -164,7 +172,11 @@ TEST(ShelfCliTest, KilledAnywhereUpdateResumesByteForByte) {
     std::vector<std::string> download = common;
     download.push_back(rule.string());
     std::uniform_int_distribution<long> when(0, took.count() * 11 / 10);
+    // The random moment counts from the first fetch, not from the start of
+    // a process that a busy machine may take long to start.
+    size_t seen = novel.RequestCount();
     pid_t child = Start(download, work.path());
+    novel.WaitForRequestAfter(seen);
     std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
     ::kill(child, SIGKILL);
     Finish(child, work.path());
@@ -175,7 +187,9 @@ TEST(ShelfCliTest, KilledAnywhereUpdateResumesByteForByte) {
     update.insert(update.begin(), "update");
     update.push_back(rule.string());
     if (trial % 2 == 0) {
+      seen = novel.RequestCount();
       child = Start(update, work.path());
+      novel.WaitForRequestAfter(seen);
       std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
       ::kill(child, SIGKILL);
       Finish(child, work.path());
