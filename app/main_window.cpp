@@ -26,6 +26,7 @@
 #include "download/polite_fetcher.h"
 #include "rules/rule_check.h"
 #include "web/url.h"
+#include "app/more_rules_window.h"
 #include "rules/rule_files.h"
 #include "rules/rule_infer.h"
 #include "shelf/bookshelf.h"
@@ -398,6 +399,7 @@ NovelRule MainWindow::CurrentRule() const {
     auto field = static_cast<RuleField>(i);
     rule.Field(field) = FieldText(field);
   }
+  rule.settings = extra_settings_;
   return rule;
 }
 
@@ -615,7 +617,10 @@ void MainWindow::BuildAddedArea() {
   grid->addWidget(make_caption(u"进度"_s, nullptr), 0, 0);
   grid->addWidget(进度_进度条, 0, 1);
   grid->addWidget(make_caption(u"规则"_s, nullptr), 1, 0);
-  grid->addLayout(row({自动识别_按钮, 检查规则_按钮}, true), 1, 1);
+  更多规则_按钮 = make_button(附加区, u"更多规则_按钮"_s, u"更多规则(&M)"_s,
+                              u"分页的章节和目录、净化：规则文件第八行之后的设置 (Alt+M)"_s);
+  connect(更多规则_按钮, &QPushButton::clicked, this, [this] { EditMoreRules(); });
+  grid->addLayout(row({自动识别_按钮, 检查规则_按钮, 更多规则_按钮}, true), 1, 1);
   grid->addWidget(make_caption(u"下载"_s, nullptr), 2, 0);
   grid->addLayout(row({更新_按钮, 停止_按钮, 书架_按钮}, true), 2, 1);
   // The settings of the downloads, below their actions; their captions
@@ -725,7 +730,13 @@ void MainWindow::ReadRuleFile() {
     auto field = static_cast<RuleField>(i);
     SetFieldText(field, rule.Field(field));
   }
+  extra_settings_ = rule.settings;
   SetStatus(u"已读入规则："_s + name);
+}
+
+void MainWindow::EditMoreRules() {
+  MoreRulesWindow window(this, extra_settings_);
+  if (window.exec() == QDialog::Accepted) extra_settings_ = window.Settings();
 }
 
 QString MainWindow::PickRuleFileWithDialog() {

@@ -83,6 +83,9 @@ class MainWindow : public QWidget {
   std::string FieldText(RuleField field) const;
   // Replaces the text of that box. Window's thread only.
   void SetFieldText(RuleField field, const std::string& gbk);
+  // The rule's settings after its eight fields (GBK), as 更多规则 shows them.
+  // Window's thread only.
+  const std::vector<RuleSetting>& ExtraSettings() const { return extra_settings_; }
   // Sets the caption of 进度_标签 (shown as plain text; a text too wide for
   // the label is shown whole in its tool tip).
   void SetStatus(const QString& text);
@@ -175,6 +178,7 @@ class MainWindow : public QWidget {
   QProgressBar* 进度_进度条;
   QPushButton* 自动识别_按钮;
   QPushButton* 检查规则_按钮;
+  QPushButton* 更多规则_按钮;
   QPushButton* 更新_按钮;
   QPushButton* 停止_按钮;
   QPushButton* 书架_按钮;
@@ -209,7 +213,11 @@ class MainWindow : public QWidget {
   void MarkFields(const std::set<RuleField>& fields);
   void FocusField(RuleField field);
 
+  // Opens 更多规则 over the settings; 确定 keeps what it says.
+  void EditMoreRules();
+
   Hooks hooks_;
+  std::vector<RuleSetting> extra_settings_;
   QPointer<TipWindow> tip_window_;
   QPointer<CheckReportWindow> report_window_;
   QString task_;  // the running task's name; empty when none

@@ -14,6 +14,12 @@ std::string WindowFields::ReadField(RuleField field) {
   return text;
 }
 
+std::vector<RuleSetting> WindowFields::ReadSettings() {
+  std::vector<RuleSetting> settings;
+  OnWindowThread([&](MainWindow& window) { settings = window.ExtraSettings(); });
+  return settings;
+}
+
 void WindowFields::SetStatus(const std::string& gbkText) {
   OnWindowThread([&](MainWindow& window) { window.SetStatus(FromGbk(gbkText)); });
 }

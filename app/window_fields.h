@@ -25,6 +25,8 @@ class WindowFields : public RuleFieldSource, public StatusSink {
 
   // GBK text of the box, line breaks as CR LF.
   std::string ReadField(RuleField field) override;
+  // The settings 更多规则 holds.
+  std::vector<RuleSetting> ReadSettings() override;
   // Shows `gbkText` in 进度_标签.
   void SetStatus(const std::string& gbkText) override;
   // The steps, shown in 进度_标签 and the progress bar.

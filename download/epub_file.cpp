@@ -156,9 +156,14 @@ bool BuildEpub(const fs::path& store, const fs::path& epub, std::string* error) 
   size_t line_end = novel.find('\n');
   std::string address = CleanXmlText(novel.substr(0, line_end));
   std::string title;
+  std::string author;
   if (line_end != std::string::npos) {
-    title = HtmlInlineText(novel.substr(line_end + 1, novel.find('\n', line_end + 1) -
-                                                          (line_end + 1)));
+    size_t title_end = novel.find('\n', line_end + 1);
+    title = HtmlInlineText(novel.substr(line_end + 1, title_end - (line_end + 1)));
+    if (title_end != std::string::npos) {
+      author = HtmlInlineText(novel.substr(title_end + 1, novel.find('\n', title_end + 1) -
+                                                              (title_end + 1)));
+    }
   }
   if (title.empty()) title = CleanXmlText(epub.stem().string());
   if (title.empty()) title = address;
@@ -206,6 +211,7 @@ bool BuildEpub(const fs::path& store, const fs::path& epub, std::string* error) 
       "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
       "<dc:identifier id=\"book-id\">" + identifier + "</dc:identifier>\n"
       "<dc:title>" + escaped_title + "</dc:title>\n"
+      + (author.empty() ? std::string() : "<dc:creator>" + EscapeXml(author) + "</dc:creator>\n") +
       "<dc:language>zh</dc:language>\n"
       "<dc:source>" + EscapeXml(address) + "</dc:source>\n"
       "<meta property=\"dcterms:modified\">" + UtcNow() + "</meta>\n"
@@ -402,13 +408,16 @@ bool EpubNovelFile::Open(const fs::path& path, const NovelInfo& novel, std::stri
   // Whether a new download throws the old chapters away is decided by its
   // first chapter: one that stores nothing leaves the old book as it was.
   clear_pending_ = mode_ == EpubMode::kNew;
-  std::string title = GbkToUtf8(novel.title);
-  std::replace(title.begin(), title.end(), '\n', ' ');
-  std::replace(title.begin(), title.end(), '\r', ' ');
-  std::string address = GbkToUtf8(novel.catalog_address);
-  std::replace(address.begin(), address.end(), '\n', ' ');
-  std::replace(address.begin(), address.end(), '\r', ' ');
-  std::string info = address + "\n" + title + "\n";
+  auto one_line = [](const std::string& gbk) {
+    std::string text = GbkToUtf8(gbk);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+  };
+  // The book's own name when the catalog states it, else the page title.
+  std::string info = one_line(novel.catalog_address) + "\n" +
+                     one_line(novel.book_title.empty() ? novel.title : novel.book_title) + "\n";
+  if (!novel.author.empty()) info += one_line(novel.author) + "\n";
   if (mode_ == EpubMode::kNew) {
     pending_info_ = std::move(info);
     return true;

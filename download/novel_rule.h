@@ -1,9 +1,11 @@
-// The rule set that drives a download: eight GBK texts in a fixed order.
+// The rule set that drives a download: eight GBK texts in a fixed order,
+// and the settings beyond them (rule-file lines after the eighth).
 #ifndef MARROWLEAF_DOWNLOAD_NOVEL_RULE_H_
 #define MARROWLEAF_DOWNLOAD_NOVEL_RULE_H_
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace marrowleaf {
 
@@ -20,6 +22,14 @@ enum class RuleField {
 };
 inline constexpr int kRuleFieldCount = 8;
 
+// One setting after the eight fields: a "key=value" line of a rule file
+// (GBK). Keys this program does not know are kept as they came.
+struct RuleSetting {
+  std::string key;
+  std::string value;
+  bool operator==(const RuleSetting&) const = default;
+};
+
 struct NovelRule {
   std::string CatalogAddress;
   std::string CatalogHead;
@@ -29,6 +39,7 @@ struct NovelRule {
   std::string TitleTail;
   std::string ContentHead;
   std::string ContentTail;
+  std::vector<RuleSetting> settings;  // in file order; a key may repeat
 
   std::string& Field(RuleField f);
   const std::string& Field(RuleField f) const;

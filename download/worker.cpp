@@ -4,8 +4,13 @@
 #include <memory>
 #include <thread>
 
+#include "download/book_meta.h"
+#include "download/catalog_pages.h"
 #include "download/chapter_link.h"
+#include "download/chapter_merge.h"
 #include "download/chapter_pages.h"
+#include "download/chapter_paging.h"
+#include "download/chapter_text.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
 #include "text/byte_text.h"
@@ -57,6 +62,47 @@ bool Stopped(const WorkerOptions& options) {
   return options.stop != nullptr && options.stop->load();
 }
 
+// Why the settings after the eight fields cannot be used (GBK), or empty:
+// an expression of the chapter paging or a removal line that does not compile.
+std::string SettingsError(RuleFieldSource& fields) {
+  std::vector<RuleSetting> settings = fields.ReadSettings();
+  if (settings.empty()) return std::string();
+  std::string error;
+  MakeChapterPaging(fields, &error);
+  if (!error.empty()) return error;
+  RuleSettings read = ReadRuleSettings(settings);
+  for (auto [key, pattern] : {std::pair{kCatalogNextKey, &read.catalog_next},
+                              {kCatalogPagesKey, &read.catalog_pages}}) {
+    if (!pattern->empty() && !CompiledRegex::Compile(*pattern, {.global = true}, &error)) {
+      return Utf8ToGbk(std::string(key) + "无效：") + error;
+    }
+  }
+  for (const std::string& purge : read.purges) {
+    if (!CompiledRegex::Compile(purge, {.global = true}, &error)) {
+      return Utf8ToGbk(std::string(kPurgeKey) + "无效：") + error;
+    }
+  }
+  return std::string();
+}
+
+NovelInfo CatalogNovel(const std::string& address, std::string_view page) {
+  NovelInfo novel;
+  novel.catalog_address = address;
+  novel.title = CatalogTitle(page);
+  BookMeta meta = ReadBookMeta(page);
+  novel.book_title = std::move(meta.title);
+  novel.author = std::move(meta.author);
+  return novel;
+}
+
+// The EPUB is named after the book when the catalog names it; the text
+// files keep the catalog title's name.
+std::string NovelFileName(const NovelInfo& novel, const NovelFile& file) {
+  bool book = file.Extension() == ".epub" && !novel.book_title.empty();
+  return OutputFileName(book ? novel.book_title : novel.title, novel.catalog_address,
+                        file.Extension());
+}
+
 WorkerResult Finish(StatusSink& status, WorkerResult result, WorkerResult::Outcome outcome,
                     std::string text) {
   result.outcome = outcome;
@@ -89,6 +135,8 @@ std::string FailureText(const PageFailure& failure) {
       return Utf8ToGbk("链接无效");
     case PageFailure::Kind::kWrite:
       return Utf8ToGbk("写入失败：") + Utf8ToGbk(failure.detail);
+    case PageFailure::Kind::kPageCap:
+      return Utf8ToGbk("章节页数超过上限（") + failure.detail + Utf8ToGbk("页）");
   }
   return std::string();
 }
@@ -171,6 +219,40 @@ NovelChapter CutChapter(int number, std::string address, std::string_view page,
 
 namespace {
 
+// Joins the texts of a chapter's further pages to what its first page gave.
+void MergeFurtherPages(const FetchedPage& page, RuleFieldSource& fields, NovelChapter* chapter) {
+  std::string head = fields.ReadField(RuleField::ContentHead);
+  std::string tail = fields.ReadField(RuleField::ContentTail);
+  std::vector<std::string> pieces = {chapter->text};
+  for (const std::string& more : page.more_texts) pieces.push_back(ExtractBetween(more, head, tail));
+  chapter->text = MergePageTexts(pieces, chapter->title);
+  chapter->title = WithoutPageIndicator(chapter->title);
+  if (page.utf8_text.empty()) return;
+  std::string utf8_head = GbkToUtf8(ExpandQuotePlaceholder(head));
+  std::string utf8_tail = GbkToUtf8(ExpandQuotePlaceholder(tail));
+  std::vector<std::string> utf8_pieces = {chapter->utf8_text};
+  for (const std::string& more : page.more_utf8_texts) {
+    utf8_pieces.push_back(ExtractBetween(more, utf8_head, utf8_tail));
+  }
+  chapter->utf8_text = MergeUtf8PageTexts(utf8_pieces, chapter->utf8_title);
+  chapter->utf8_title = WithoutUtf8PageIndicator(chapter->utf8_title);
+}
+
+}  // namespace
+
+NovelChapter CutChapter(int number, std::string address, const FetchedPage& page,
+                        RuleFieldSource& fields) {
+  NovelChapter chapter =
+      CutChapter(number, std::move(address), page.text, fields, page.utf8_text);
+  std::vector<RuleSetting> settings = fields.ReadSettings();
+  if (settings.empty()) return chapter;
+  if (!page.more_texts.empty()) MergeFurtherPages(page, fields, &chapter);
+  ApplyTextSettings(ReadRuleSettings(settings), &chapter);
+  return chapter;
+}
+
+namespace {
+
 // Cuts a chapter out of its page (empty when it failed), hands it to the
 // file and tells the status.
 void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& page,
@@ -182,8 +264,7 @@ void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& p
   progress.total = total;
   progress.address = planned.address;
   progress.failure = std::move(failure);
-  NovelChapter chapter =
-      CutChapter(planned.number, progress.address, page.text, fields, page.utf8_text);
+  NovelChapter chapter = CutChapter(planned.number, progress.address, page, fields);
   chapter.failed = progress.failed();
   if (chapter.failed) chapter.reason = FailureText(progress.failure);
   progress.title = chapter.title;
@@ -203,27 +284,41 @@ void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& p
 
 }  // namespace
 
+std::unique_ptr<ChapterPaging> MakeChapterPaging(RuleFieldSource& fields, std::string* error) {
+  std::vector<RuleSetting> settings = fields.ReadSettings();
+  if (settings.empty()) return nullptr;
+  return ChapterPaging::Make(ReadRuleSettings(settings),
+                             TrimAddress(fields.ReadField(RuleField::CatalogAddress)), error);
+}
+
+std::string NextChapterAddress(const std::vector<PlannedChapter>& plan, size_t index) {
+  return index + 1 < plan.size() ? plan[index + 1].address : std::string();
+}
+
 ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
                                 RuleFieldSource& fields, StatusSink& status,
                                 const WorkerOptions& options, PageFetcher& fetcher,
                                 NovelFile& file) {
   ChaptersResult result;
+  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(fields);
   const int parallel = std::clamp(options.parallel, 1, kMaxParallel);
   if (parallel == 1) {
-    for (const PlannedChapter& planned : plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+      const PlannedChapter& planned = plan[i];
       if (Stopped(options)) break;
       FetchedPage page;
       PageFailure failure;
       if (planned.address.empty()) {
         failure.kind = PageFailure::Kind::kBadLink;
       } else {
-        page = FetchPage(fetcher, planned.address, options, &status, &failure);
+        page = FetchChapter(fetcher, planned.address, NextChapterAddress(plan, i), paging.get(),
+                            options, &status, &failure);
       }
       StoreChapter(planned, total, page, std::move(failure), fields, status, file, &result);
     }
     return result;
   }
-  ChapterPages pages(plan, parallel, fetcher, options);
+  ChapterPages pages(plan, parallel, fetcher, options, paging.get());
   for (size_t i = 0; i < plan.size(); ++i) {
     if (Stopped(options)) pages.StopStarting();
     FetchedPage page;
@@ -248,21 +343,19 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
     return Finish(status, result, Outcome::kCatalogFailed,
                   Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
   }
-  NovelInfo novel;
-  novel.catalog_address = catalog_address;
-  novel.title = CatalogTitle(catalog.text);
-  std::filesystem::path output_file =
-      options.outputFolder /
-      OutputFileName(novel.title, catalog_address, file.Extension());
-
-  std::string head = fields.ReadField(RuleField::CatalogHead);
-  std::string tail = fields.ReadField(RuleField::CatalogTail);
-  std::string pattern = fields.ReadField(RuleField::LinkPattern);
-  ChapterLinksResult found = ChapterLinks(catalog.text, head, tail, pattern);
+  NovelInfo novel = CatalogNovel(catalog_address, catalog.text);
+  std::filesystem::path output_file = options.outputFolder / NovelFileName(novel, file);
+  if (std::string error = SettingsError(fields); !error.empty()) {
+    return Finish(status, result, Outcome::kNoLinks, error);
+  }
+  ChapterLinksResult found =
+      CatalogLinks(fetcher, catalog_address, catalog.text, fields, options, &status);
   catalog = FetchedPage();
   switch (found.failure) {
     case ChapterLinksResult::Failure::kNone:
       break;
+    case ChapterLinksResult::Failure::kPageFailed:
+      return Finish(status, result, Outcome::kCatalogFailed, found.error);
     case ChapterLinksResult::Failure::kBadPattern:
       return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("正则式无效：") + found.error);
     case ChapterLinksResult::Failure::kEngineError:

@@ -4,7 +4,12 @@
 #include <memory>
 #include <set>
 
+#include "download/book_meta.h"
+#include "download/catalog_pages.h"
 #include "download/chapter_link.h"
+#include "download/chapter_paging.h"
+#include "download/chapter_text.h"
+#include "download/rule_settings.h"
 #include "download/novel_file.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
@@ -159,6 +164,31 @@ PageFetchReport FetchReport(const std::string& address, const FetchedPage& page,
   return report;
 }
 
+// What each removal line removes from the chapter, in turn, after
+// everything else the rule does to its text.
+std::vector<PurgeCheck> CheckPurges(int number, const std::string& address,
+                                    const FetchedPage& page, const NovelRule& rule) {
+  std::vector<PurgeCheck> checks;
+  NovelRule without = rule;
+  PutSetting(&without.settings, kPurgeKey, std::string());
+  const std::vector<std::string> purges = ReadRuleSettings(rule.settings).purges;
+  if (purges.empty()) return checks;
+  FixedRuleSource fields(without);
+  std::string text = CutChapter(number, address, page, fields).text;
+  for (const std::string& purge : purges) {
+    PurgeCheck check;
+    check.pattern = purge;
+    std::vector<std::string> removed;
+    text = RemoveMatches(text, purge, &removed);
+    check.removed = static_cast<int>(removed.size());
+    for (size_t k = 0; k < removed.size() && k < kListedAddresses; ++k) {
+      check.samples.push_back(FirstCharacters(removed[k], 40));
+    }
+    checks.push_back(std::move(check));
+  }
+  return checks;
+}
+
 ChapterCheck CheckChapter(int number, const std::string& address, const NovelRule& rule,
                           PageFetcher& fetcher, const CheckOptions& options,
                           RuleReport& report) {
@@ -174,8 +204,12 @@ ChapterCheck CheckChapter(int number, const std::string& address, const NovelRul
     return check;
   }
   PageFailure failure;
-  FetchedPage page = FetchPage(fetcher, address, options.fetch, nullptr, &failure);
+  FixedRuleSource fields(rule);
+  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(fields);
+  FetchedPage page =
+      FetchChapter(fetcher, address, std::string(), paging.get(), options.fetch, nullptr, &failure);
   check.fetch = FetchReport(address, page, failure);
+  check.pages = 1 + static_cast<int>(page.more_texts.size());
   if (!check.fetch.fetched) {
     AddProblem(report, std::nullopt,
                where + ": page could not be fetched (" + GbkToUtf8(check.fetch.failure) + ")",
@@ -183,8 +217,8 @@ ChapterCheck CheckChapter(int number, const std::string& address, const NovelRul
     return check;
   }
   // The worker's own cut.
-  FixedRuleSource fields(rule);
-  NovelChapter chapter = CutChapter(number, address, page.text, fields);
+  NovelChapter chapter = CutChapter(number, address, page, fields);
+  check.purges = CheckPurges(number, address, page, rule);
   check.title = chapter.title;
   check.text_bytes = chapter.text.size();
   check.text_characters = NonBlankCharacters(chapter.text);
@@ -367,6 +401,9 @@ RuleReport CheckRule(const NovelRule& rule, PageFetcher& fetcher, const CheckOpt
   std::string_view page = catalog.text;
   report.catalog_title = CatalogTitle(page);
   report.output_file_name = OutputFileName(report.catalog_title, address);
+  BookMeta meta = ReadBookMeta(page);
+  report.book_title = std::move(meta.title);
+  report.book_author = std::move(meta.author);
 
   // The region, as ExtractBetween finds it.
   report.catalog_head = SearchHead(page, rule.CatalogHead);
@@ -382,8 +419,9 @@ RuleReport CheckRule(const NovelRule& rule, PageFetcher& fetcher, const CheckOpt
                  report.catalog_head, report.catalog_tail, true);
 
   // The worker's own catalog step.
-  ChapterLinksResult links = ChapterLinks(page, rule.CatalogHead, rule.CatalogTail,
-                                          rule.LinkPattern);
+  FixedRuleSource fields(rule);
+  ChapterLinksResult links = CatalogLinks(fetcher, address, catalog.text, fields, options.fetch,
+                                          nullptr, &report.catalog_pages);
   using Failure = ChapterLinksResult::Failure;
   report.pattern_compiles =
       links.failure != Failure::kBadPattern && links.failure != Failure::kEmptyPattern;
@@ -490,6 +528,34 @@ RuleReport CheckRule(const NovelRule& rule, PageFetcher& fetcher, const CheckOpt
   return report;
 }
 
+namespace {
+
+// The book as the catalog names it, and the settings after the eight fields.
+void FormatBookAndSettings(std::string& out, const RuleReport& report) {
+  if (!report.book_title.empty()) out += "  book " + Shown(report.book_title) + "\n";
+  if (!report.book_author.empty()) out += "  author " + Shown(report.book_author) + "\n";
+  if (report.rule.settings.empty()) return;
+  out += "Settings after the eight fields\n";
+  for (const RuleSetting& setting : report.rule.settings) {
+    out += "  " + Shown(setting.key) + " = " + Shown(setting.value) + "\n";
+  }
+  if (report.catalog_pages > 1) {
+    out += "  catalog read from " + std::to_string(report.catalog_pages) + " pages\n";
+  }
+}
+
+// How many pages a chapter had, and what each removal line took out of it.
+void FormatChapterSettings(std::string& out, const ChapterCheck& chapter) {
+  if (chapter.pages > 1) out += "  read from " + std::to_string(chapter.pages) + " pages\n";
+  for (const PurgeCheck& purge : chapter.purges) {
+    out += "  removal " + Shown(purge.pattern) + ": " + std::to_string(purge.removed) +
+           " removed\n";
+    for (const std::string& sample : purge.samples) out += "    - " + Shown(sample) + "\n";
+  }
+}
+
+}  // namespace
+
 std::string FormatReport(const RuleReport& report) {
   std::string out;
   const NovelRule& rule = report.rule;
@@ -502,6 +568,7 @@ std::string FormatReport(const RuleReport& report) {
     if (!report.catalog.charset.empty()) out += ", character set " + report.catalog.charset;
     out += "\n  title " + Shown(report.catalog_title) + "\n";
     out += "  output file " + Printable(report.output_file_name) + "\n";
+    FormatBookAndSettings(out, report);
     out += "Catalog region\n";
     FormatMarker(out, "CatalogHead", rule.CatalogHead, report.catalog_head);
     if (report.catalog_head.found) {
@@ -564,6 +631,7 @@ std::string FormatReport(const RuleReport& report) {
       else indented.push_back((static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c);
     }
     out += indented + "\n";
+    FormatChapterSettings(out, chapter);
   }
   if (report.problems.empty()) {
     out += "No problem found.\n";

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "download/rule_settings.h"
 #include "text/extract_between.h"
 #include "text/gbk.h"
 #include "text/posix_file.h"
@@ -57,6 +58,14 @@ std::string FormatRuleFile(const NovelRule& rule) {
     bytes += rule.Field(static_cast<RuleField>(k));
     bytes += kRuleTail;
   }
+  for (const RuleSetting& setting : rule.settings) {
+    bytes += "\r\n";
+    bytes += kRuleHead;
+    bytes += setting.key;
+    bytes += '=';
+    bytes += setting.value;
+    bytes += kRuleTail;
+  }
   return bytes;
 }
 
@@ -77,6 +86,14 @@ bool ParseRuleFile(std::string_view bytes, NovelRule* rule) {
         static_cast<size_t>(k) < lines.size()
             ? ExtractBetween(lines[k], kRuleHead, kRuleTail)
             : std::string();
+  }
+  rule->settings.clear();
+  for (size_t k = kRuleFieldCount; k < lines.size(); ++k) {
+    if (!IsRuleLine(lines[k])) continue;
+    std::string line = ExtractBetween(lines[k], kRuleHead, kRuleTail);
+    size_t equals = line.find('=');
+    if (equals == 0 || equals == std::string::npos) continue;
+    rule->settings.push_back({line.substr(0, equals), line.substr(equals + 1)});
   }
   return true;
 }
@@ -129,6 +146,10 @@ std::filesystem::path WriteRuleFile(const NovelRule& rule,
   std::mt19937 generator(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> number(10000, 99999);
+  if (std::string problem = RuleSettingsProblem(rule.settings); !problem.empty()) {
+    if (error) *error = problem;
+    return {};
+  }
   std::string bytes = FormatRuleFile(rule);
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     std::filesystem::path path =

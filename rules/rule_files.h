@@ -1,5 +1,7 @@
 // Rule files: eight CR LF-separated GBK lines "规则头|" + field + "|规则尾" in
-// rule order, no line break after the last.
+// rule order, then one line "规则头|" + key + "=" + value + "|规则尾" for each
+// further setting, no line break after the last. Readers that know only the
+// eight fields ignore the lines after them.
 #ifndef MARROWLEAF_RULES_RULE_FILES_H_
 #define MARROWLEAF_RULES_RULE_FILES_H_
 
@@ -16,7 +18,8 @@ std::string FormatRuleFile(const NovelRule& rule);
 
 // Reads a rule file's bytes. Returns false, leaving *rule alone, when no line
 // holds a rule line; otherwise sets all eight fields (missing lines give
-// empty fields). Lines end in CR LF or a lone LF; a UTF-8 file is converted
+// empty fields) and the settings of the rule lines after the eighth (lines
+// without a key are skipped). Lines end in CR LF or a lone LF; a UTF-8 file is converted
 // to GBK first.
 bool ParseRuleFile(std::string_view bytes, NovelRule* rule);
 
@@ -37,7 +40,8 @@ bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
 std::filesystem::path RuleFolder();
 
 // Writes `rule` to a new file "规则文本_N.txt" (N from 10000 to 99999, drawn
-// again while the name exists) in `folder`. Returns the path written, or an
+// again while the name exists) in `folder`. A setting that cannot be
+// written (RuleSettingsProblem) writes nothing. Returns the path written, or an
 // empty path on failure with *error (may be null) saying why, in UTF-8.
 std::filesystem::path WriteRuleFile(const NovelRule& rule,
                                     const std::filesystem::path& folder,

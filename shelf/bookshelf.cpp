@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "download/rule_settings.h"
 #include "text/posix_file.h"
 
 namespace marrowleaf {
@@ -53,6 +54,8 @@ constexpr const char* kMigrations[] = {
     "  checksum INTEGER NOT NULL,"
     "  fetched_at INTEGER NOT NULL);"
     "CREATE INDEX chapters_by_offset ON chapters(novel_id, entry_offset);",
+    // 1 -> 2: the rule's settings after its eight fields ("key=value" lines)
+    "ALTER TABLE novels ADD COLUMN rule_settings BLOB NOT NULL DEFAULT x'';",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
@@ -75,7 +78,8 @@ constexpr const char* kNovelColumns =
     "                             WHERE c.novel_id = n.id), 0)),"
     " n.delay_ms, n.parallel, n.retries,"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
-    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed')";
+    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed'),"
+    " n.rule_settings";
 
 ShelfNovel ReadNovel(const Statement& row) {
   ShelfNovel novel;
@@ -94,6 +98,7 @@ ShelfNovel ReadNovel(const Statement& row) {
   novel.retries = static_cast<int>(row.Int(17));
   novel.chapters = static_cast<int>(row.Int(18));
   novel.failed = static_cast<int>(row.Int(19));
+  novel.rule.settings = ParseSettingLines(row.Text(20));
   return novel;
 }
 
@@ -319,12 +324,14 @@ std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* 
   Statement write(db_, id == 0
       ? "INSERT INTO novels (catalog_address, catalog_head, catalog_tail, link_pattern,"
         " title_head, title_tail, content_head, content_tail, title, output_file,"
-        " output_format, base_size, added_at, updated_at, delay_ms, parallel, retries)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16)"
+        " output_format, base_size, added_at, updated_at, delay_ms, parallel, retries,"
+        " rule_settings)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16, ?17)"
       : "UPDATE novels SET catalog_address = ?1, catalog_head = ?2, catalog_tail = ?3,"
         " link_pattern = ?4, title_head = ?5, title_tail = ?6, content_head = ?7,"
         " content_tail = ?8, title = ?9, output_format = ?11, updated_at = ?13,"
-        " delay_ms = ?14, parallel = ?15, retries = ?16 WHERE output_file = ?10");
+        " delay_ms = ?14, parallel = ?15, retries = ?16, rule_settings = ?17"
+        " WHERE output_file = ?10");
   for (int f = 0; f < kRuleFieldCount; ++f) {
     write.BindBlob(1 + f, novel.rule.Field(static_cast<RuleField>(f)));
   }
@@ -335,7 +342,8 @@ std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* 
       .Bind(13, now)
       .Bind(14, novel.delay_ms)
       .Bind(15, novel.parallel)
-      .Bind(16, novel.retries);
+      .Bind(16, novel.retries)
+      .BindBlob(17, FormatSettingLines(novel.rule.settings));
   if (!write.Run()) return Fail(error, "cannot write the bookshelf", write.Error());
   if (id == 0) id = db_.LastInsertId();
   SqliteError why;

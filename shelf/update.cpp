@@ -11,7 +11,10 @@
 #include <set>
 #include <unordered_set>
 
+#include "download/book_meta.h"
+#include "download/catalog_pages.h"
 #include "download/chapter_link.h"
+#include "download/chapter_paging.h"
 #include "download/epub_file.h"
 #include "download/output_file.h"
 #include "download/output_format.h"
@@ -185,9 +188,11 @@ ChapterProgress RefetchChapter(
   progress.number = row.number;
   progress.total = total;
   progress.address = row.address;
-  FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
+  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(fields);
+  FetchedPage page = FetchChapter(fetcher, row.address, std::string(), paging.get(), worker, &status,
+                                  &progress.failure);
   if (progress.failed()) return progress;
-  NovelChapter chapter = CutChapter(row.number, row.address, page.text, fields, page.utf8_text);
+  NovelChapter chapter = CutChapter(row.number, row.address, page, fields);
   progress.title = chapter.title;
   status.SetStatus(progress.title);
   std::string write_error;
@@ -682,13 +687,17 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   NovelInfo info;
   info.catalog_address = catalog_address;
   info.title = novel.title.empty() ? CatalogTitle(catalog.text) : novel.title;
+  BookMeta meta = ReadBookMeta(catalog.text);
+  info.book_title = std::move(meta.title);
+  info.author = std::move(meta.author);
   ChapterLinksResult links =
-      ChapterLinks(catalog.text, novel.rule.CatalogHead, novel.rule.CatalogTail,
-                   novel.rule.LinkPattern);
+      CatalogLinks(fetcher, catalog_address, catalog.text, fields, worker, &status);
   catalog = FetchedPage();
   switch (links.failure) {
     case ChapterLinksResult::Failure::kNone:
       break;
+    case ChapterLinksResult::Failure::kPageFailed:
+      return Finish(status, result, Outcome::kCatalogFailed, links.error);
     case ChapterLinksResult::Failure::kBadPattern:
       return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("正则式无效：") + links.error);
     case ChapterLinksResult::Failure::kEngineError:
