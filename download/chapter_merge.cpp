@@ -70,7 +70,8 @@ bool EatPageNumberBack(std::string_view* text, const Words& words) {
   return true;
 }
 
-std::string TitleWithoutIndicator(std::string_view title, const Words& words) {
+// The title without its page indicator; empty when nothing is left.
+std::string StrippedIndicator(std::string_view title, const Words& words) {
   std::string_view rest = title;
   EatSpacesBack(&rest, words);
   std::string_view inner = rest;
@@ -86,6 +87,11 @@ std::string TitleWithoutIndicator(std::string_view title, const Words& words) {
     return std::string(rest);
   }
   return std::string(title);
+}
+
+std::string TitleWithoutIndicator(std::string_view title, const Words& words) {
+  std::string stripped = StrippedIndicator(title, words);
+  return stripped.empty() ? std::string(title) : stripped;
 }
 
 bool IsSegmentEnd(char c) { return c == '<' || c == '>' || c == '\r' || c == '\n'; }

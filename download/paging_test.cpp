@@ -184,7 +184,7 @@ TEST(PagedChapterTest, EveryShapeGivesOneEntryPerChapter) {
       SiteRun run = Download(PagedRule(server.Url("/b/")), parallel, dir);
       EXPECT_EQ(run.result.outcome, Outcome::kDone) << GbkToUtf8(run.result.status);
       EXPECT_EQ(run.result.chapters, 3);
-      EXPECT_EQ(Count(run.text, "\r\n\r\n第"), 3) << run.text;
+      EXPECT_EQ(Count(run.text, "章 第"), 3) << run.text;
       EXPECT_EQ(Count(run.text, "本章未完"), 0);
       EXPECT_EQ(Count(run.text, "页)"), 0);
       EXPECT_EQ(run.text.rfind("第1章 第1章 标题\r\n\r\n", 0), 0u) << run.text;
@@ -315,7 +315,7 @@ TEST(PagedCatalogTest, NextLinksAndPageListsReadEveryPage) {
     if (select) {
       rule.settings = {{GbkFrom("目录分页"), "/b/index_\\d+\\.html"}};
     } else {
-      rule.settings = {{GbkFrom("目录下页"), "<a href=\"([^\"]+)\">下一页"}};
+      rule.settings = {{GbkFrom("目录下页"), GbkFrom("<a href=\"([^\"]+)\">下一页")}};
     }
     ScopedTempDir dir;
     SiteRun run = Download(rule, 2, dir);

@@ -226,7 +226,6 @@ void MergeFurtherPages(const FetchedPage& page, RuleFieldSource& fields, NovelCh
   std::vector<std::string> pieces = {chapter->text};
   for (const std::string& more : page.more_texts) pieces.push_back(ExtractBetween(more, head, tail));
   chapter->text = MergePageTexts(pieces, chapter->title);
-  chapter->title = WithoutPageIndicator(chapter->title);
   if (page.utf8_text.empty()) return;
   std::string utf8_head = GbkToUtf8(ExpandQuotePlaceholder(head));
   std::string utf8_tail = GbkToUtf8(ExpandQuotePlaceholder(tail));
@@ -235,7 +234,6 @@ void MergeFurtherPages(const FetchedPage& page, RuleFieldSource& fields, NovelCh
     utf8_pieces.push_back(ExtractBetween(more, utf8_head, utf8_tail));
   }
   chapter->utf8_text = MergeUtf8PageTexts(utf8_pieces, chapter->utf8_title);
-  chapter->utf8_title = WithoutUtf8PageIndicator(chapter->utf8_title);
 }
 
 }  // namespace
@@ -244,10 +242,15 @@ NovelChapter CutChapter(int number, std::string address, const FetchedPage& page
                         RuleFieldSource& fields) {
   NovelChapter chapter =
       CutChapter(number, std::move(address), page.text, fields, page.utf8_text);
-  std::vector<RuleSetting> settings = fields.ReadSettings();
-  if (settings.empty()) return chapter;
+  std::vector<RuleSetting> raw = fields.ReadSettings();
+  if (raw.empty()) return chapter;
+  RuleSettings settings = ReadRuleSettings(raw);
   if (!page.more_texts.empty()) MergeFurtherPages(page, fields, &chapter);
-  ApplyTextSettings(ReadRuleSettings(settings), &chapter);
+  if (settings.PagedChapters()) {
+    chapter.title = WithoutPageIndicator(chapter.title);
+    chapter.utf8_title = WithoutUtf8PageIndicator(chapter.utf8_title);
+  }
+  ApplyTextSettings(settings, &chapter);
   return chapter;
 }
 

@@ -40,9 +40,8 @@ std::string RealworldDir() {
 
 std::string Realworld3Dir() {
   std::error_code error;
-  std::filesystem::path folder =
-      std::filesystem::path(MARROWLEAF_REALWORLD_DIR).lexically_normal().parent_path();
-  if (folder.filename().empty()) folder = folder.parent_path();
+  std::filesystem::path folder = std::filesystem::path(MARROWLEAF_REALWORLD_DIR).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();  // a trailing "/"
   folder = folder.parent_path() / "realworld3";
   return std::filesystem::is_directory(folder, error) ? folder.string() : "";
 }
