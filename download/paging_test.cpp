@@ -126,7 +126,8 @@ std::map<std::string, Response> PagedSite(Shape shape, const std::vector<int>& p
                                    : n < chapters ? PagePath(shape, n + 1, 1) : "/b/";
       std::string prev = p > 1 ? PagePath(shape, n, p - 1) : "/b/";
       std::string body = "<html><head><meta charset=\"utf-8\"><title>" + title +
-                         "</title></head><body><h1>" + title + "</h1><div id=\"content\">";
+                         "</title></head><body><h1><span class=\"t\">" + title +
+                         "</span></h1><div id=\"content\">";
       for (int k = 1; k <= 2; ++k) body += "<p>" + Paragraph(n, p, k) + "</p>";
       if (p < total) body += "<p>本章未完，点击下一页继续阅读</p>";
       body += "</div><div class=\"pager\"><a href=\"" + prev + "\">上一页</a><a href=\"/b/\">目录</a>"
@@ -141,7 +142,8 @@ std::map<std::string, Response> PagedSite(Shape shape, const std::vector<int>& p
 NovelRule PagedRule(const std::string& catalog) {
   NovelRule rule = test::ListRule(catalog, "<a href=\"[^\"]+\">");
   rule.settings = {{GbkFrom("章节下页"), "<a id=\"next\" href=\"[^\"]+\">"},
-                   {GbkFrom("同章地址"), "auto"}};
+                   {GbkFrom("同章地址"), "auto"},
+                   {GbkFrom("净化文本"), GbkFrom("开")}};
   return rule;
 }
 
@@ -172,7 +174,8 @@ int Count(std::string_view text, std::string_view word) {
 }
 
 // Every shape, one thread and several: each chapter is one entry holding
-// every page's paragraphs in order, without prompts or page indicators.
+// every page's paragraphs in order, as clean text, without prompts or page
+// indicators, its title out of its markup.
 TEST(PagedChapterTest, EveryShapeGivesOneEntryPerChapter) {
   const std::vector<int> pages = {3, 1, 2};
   for (Shape shape : {Shape::kUnderscore, Shape::kQuery, Shape::kFolder}) {
@@ -187,7 +190,9 @@ TEST(PagedChapterTest, EveryShapeGivesOneEntryPerChapter) {
       EXPECT_EQ(Count(run.text, "章 第"), 3) << run.text;
       EXPECT_EQ(Count(run.text, "本章未完"), 0);
       EXPECT_EQ(Count(run.text, "页)"), 0);
-      EXPECT_EQ(run.text.rfind("第1章 第1章 标题\r\n\r\n", 0), 0u) << run.text;
+      EXPECT_EQ(run.text.rfind("第1章 第1章 标题\r\n\r\n　　" + Paragraph(1, 1, 1) + "\r\n", 0), 0u)
+          << run.text;
+      EXPECT_EQ(Count(run.text, "<"), 0);
       size_t last = 0;
       for (int n = 1; n <= 3; ++n) {
         for (int p = 1; p <= pages[static_cast<size_t>(n - 1)]; ++p) {

@@ -11,6 +11,7 @@
 #include "download/chapter_pages.h"
 #include "download/chapter_paging.h"
 #include "download/chapter_text.h"
+#include "download/chapter_xhtml.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
 #include "text/byte_text.h"
@@ -225,7 +226,8 @@ void MergeFurtherPages(const FetchedPage& page, RuleFieldSource& fields, NovelCh
   std::string tail = fields.ReadField(RuleField::ContentTail);
   std::vector<std::string> pieces = {chapter->text};
   for (const std::string& more : page.more_texts) pieces.push_back(ExtractBetween(more, head, tail));
-  chapter->text = MergePageTexts(pieces, chapter->title);
+  // A copy of the title on a later page is plain text there.
+  chapter->text = MergePageTexts(pieces, Utf8ToGbk(HtmlInlineText(GbkToUtf8(chapter->title))));
   if (page.utf8_text.empty()) return;
   std::string utf8_head = GbkToUtf8(ExpandQuotePlaceholder(head));
   std::string utf8_tail = GbkToUtf8(ExpandQuotePlaceholder(tail));
@@ -233,7 +235,7 @@ void MergeFurtherPages(const FetchedPage& page, RuleFieldSource& fields, NovelCh
   for (const std::string& more : page.more_utf8_texts) {
     utf8_pieces.push_back(ExtractBetween(more, utf8_head, utf8_tail));
   }
-  chapter->utf8_text = MergeUtf8PageTexts(utf8_pieces, chapter->utf8_title);
+  chapter->utf8_text = MergeUtf8PageTexts(utf8_pieces, HtmlInlineText(chapter->utf8_title));
 }
 
 }  // namespace
@@ -246,11 +248,12 @@ NovelChapter CutChapter(int number, std::string address, const FetchedPage& page
   if (raw.empty()) return chapter;
   RuleSettings settings = ReadRuleSettings(raw);
   if (!page.more_texts.empty()) MergeFurtherPages(page, fields, &chapter);
+  ApplyTextSettings(settings, &chapter);
+  // After the clean text, which takes the markup around a title away.
   if (settings.PagedChapters()) {
     chapter.title = WithoutPageIndicator(chapter.title);
     chapter.utf8_title = WithoutUtf8PageIndicator(chapter.utf8_title);
   }
-  ApplyTextSettings(settings, &chapter);
   return chapter;
 }
 
