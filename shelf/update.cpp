@@ -80,29 +80,6 @@ bool OpenLocked(const std::filesystem::path& file, Fd* fd, std::string* error) {
   }
 }
 
-bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* bytes) {
-  bytes->resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, bytes->data() + done, length - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void SyncFolder(const std::filesystem::path& file) {
   int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -293,7 +270,7 @@ bool CutBack(const std::filesystem::path& file, std::uint64_t size, std::uint64_
 // Whether the recorded entry is still in the file as recorded.
 bool EntryIntact(const std::filesystem::path& file, const ShelfChapter& row) {
   std::string bytes;
-  return ReadFileRange(file, row.offset, row.length, &bytes, nullptr) &&
+  return ReadRange(file, row.offset, row.length, &bytes, nullptr) &&
          EntryChecksum(bytes) == row.checksum;
 }
 
@@ -466,7 +443,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
       std::string tail;
       int next_number = extent.last ? extent.last->number + 1 : 1;
       if (size - extent.end > kMaxTrailingEntry ||
-          !ReadFileRange(file, extent.end, size - extent.end, &tail, nullptr) ||
+          !ReadRange(file, extent.end, size - extent.end, &tail, nullptr) ||
           !LooksLikeUnrecordedEntries(tail, next_number)) {
         changed = file.string() + " has more at its end than the bookshelf recorded";
       } else if (!CutBack(file, extent.end, size, &why)) {
@@ -558,7 +535,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
 
   if (book) {
     return UpdateBook(shelf, novel, info, book_state, lost_unfetchable, retry, plan, total,
-                      fields, status, worker, fetcher, make_file, std::move(result));
+                      fields, status, worker, fetcher, std::move(result));
   }
 
   // Chapters that failed before: their new entries are made in a scratch file
