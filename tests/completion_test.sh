@@ -5,8 +5,8 @@
 # each subcommand's --help) names.
 #   tests/completion_test.sh CLI COMPLETION_SCRIPT
 set -euo pipefail
-cli=$1
-script=$2
+cli=$(realpath "$1")
+script=$(realpath "$2")
 source "$(dirname "$0")/help_options.sh"
 source "$script"
 fail=0
@@ -32,6 +32,8 @@ expect() {  # expect "WORDS" "EXPECTED (space-separated, sorted)"
   [[ $got == "$want" ]] || bad "marrowleaf-cli $words<TAB>: got [$got], want [$want]"
 }
 
+items=$(help_items "$cli")
+[[ -n $items ]] || { echo "completion test: $cli --help named nothing" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/marrowleaf-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -61,11 +63,11 @@ while read -r command name; do
   # shellcheck disable=SC2086
   complete_words $words | grep -qxF -- "$name" ||
     bad "marrowleaf-cli ${command/#-/}${command:+ }-<TAB> does not offer $name"
-done < <(help_items "$cli")
+done <<<"$items"
 while read -r command name; do
   [[ $command == subcommand ]] || continue
   complete_words "" | grep -qxF -- "$name" || bad "marrowleaf-cli <TAB> does not offer subcommand $name"
-done < <(help_items "$cli")
+done <<<"$items"
 
 ((fail == 0)) || exit 1
 echo "completion test: ok"
