@@ -68,5 +68,7 @@ bench-parallel: deps
 fuzz: deps
 	@fuzz/run
 
+# --one-file-system: never through a mount point left inside (the Debian root
+# of package-install-check mounts the host's /dev and /proc).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf --one-file-system $(BUILD) $(ASAN_BUILD)
