@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "download/chapter_xhtml.h"
+#include "text/html_text.h"
 #include "download/output_file.h"
 #include "text/gbk.h"
 
