@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "download/chapter_xhtml.h"
+#include "text/html_text.h"
 #include "download/output_file.h"
 #include "text/checksum.h"
 #include "text/gbk.h"
