@@ -2,12 +2,12 @@
 // one, or forgetting one (its file stays).
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "text/gbk.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf::cli {
 
@@ -30,15 +30,6 @@ std::string Printable(std::string text) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
-  return text;
-}
-
-std::string LocalTime(std::int64_t seconds) {
-  std::time_t when = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  localtime_r(&when, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
   return text;
 }
 
@@ -142,7 +133,7 @@ int RunShelfCommand(int argc, char** argv) {
     std::string title = Printable(GbkToUtf8(novel.title));
     if (title.empty()) title = "-";
     std::printf("%-4lld  %-24s  %8d  %6d  %-16s  %s\n", static_cast<long long>(novel.id),
-                title.c_str(), novel.chapters, novel.failed, LocalTime(novel.updated_at).c_str(),
+                title.c_str(), novel.chapters, novel.failed, FormatTime(novel.updated_at, "%Y-%m-%d %H:%M").c_str(),
                 novel.output_file.c_str());
   }
   return 0;

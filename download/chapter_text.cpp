@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "download/chapter_xhtml.h"
 #include "regex/regex_engine.h"
 #include "text/byte_text.h"
 #include "text/gbk.h"
+#include "text/html_text.h"
 
 namespace marrowleaf {
 

@@ -11,12 +11,12 @@
 #include "download/chapter_pages.h"
 #include "download/chapter_paging.h"
 #include "download/chapter_text.h"
-#include "download/chapter_xhtml.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
 #include "text/byte_text.h"
 #include "text/extract_between.h"
 #include "text/gbk.h"
+#include "text/html_text.h"
 #include "web/http_headers.h"
 #include "web/url.h"
 

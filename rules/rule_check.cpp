@@ -13,7 +13,7 @@
 #include "download/novel_file.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
-#include "rules/html_tokens.h"
+#include "text/html_text.h"
 #include "text/byte_text.h"
 #include "text/extract_between.h"
 #include "text/gbk.h"
@@ -27,44 +27,41 @@ constexpr size_t kPreviewCharacters = 200;
 constexpr size_t kLongTitle = 200;
 constexpr size_t kListedAddresses = 3;
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 // 0-based offset of `needle` in `page` at or after `from`, or npos.
 size_t Find(std::string_view page, std::string_view needle, size_t from,
             bool ignore_case = false) {
-  int at = FindText(page, needle, static_cast<int>(from) + 1, ignore_case);
-  return at < 0 ? std::string_view::npos : static_cast<size_t>(at - 1);
+  return FindBytes(page, needle, from, ignore_case);
 }
 
-// End of a match of `marker` at `at` when blanks are not counted (any run of
-// blanks in either stands for any other, or none), or npos.
-size_t MatchIgnoringBlanks(std::string_view page, size_t at, std::string_view marker) {
-  size_t i = at, j = 0;
-  while (j < marker.size()) {
-    if (IsBlank(marker[j])) {
-      ++j;
-      continue;
-    }
-    while (i < page.size() && IsBlank(page[i])) ++i;
-    if (i >= page.size() || page[i] != marker[j]) return std::string_view::npos;
-    ++i;
-    ++j;
-  }
-  return i;
-}
-
+// The first match of `marker` at or after `from` when blanks are not counted
+// (any run of blanks in either stands for any other, or none): its start (a
+// byte that is no blank) and *end, just past its last byte that is no
+// blank; npos when there is none. Knuth-Morris-Pratt over the bytes that are
+// no blanks, remembering where the last few of them stood: linear in the
+// page, memory in the marker.
 size_t FindIgnoringBlanks(std::string_view page, std::string_view marker, size_t from,
                           size_t* end) {
-  size_t first = marker.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return std::string_view::npos;
-  for (size_t at = page.find(marker[first], from); at != std::string_view::npos;
-       at = page.find(marker[first], at + 1)) {
-    size_t stop = MatchIgnoringBlanks(page, at, marker);
-    if (stop != std::string_view::npos) {
-      *end = stop;
-      return at;
+  std::string needle;
+  for (char c : marker) {
+    if (!IsAsciiBlank(c)) needle += c;
+  }
+  if (needle.empty()) return std::string_view::npos;
+  std::vector<size_t> border(needle.size() + 1, 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k];
+    if (needle[i] == needle[k]) ++k;
+    border[i + 1] = k;
+  }
+  std::vector<size_t> place(needle.size());  // page offsets, a ring
+  size_t seen = 0;
+  for (size_t i = from, k = 0; i < page.size(); ++i) {
+    if (IsAsciiBlank(page[i])) continue;
+    place[seen++ % needle.size()] = i;
+    while (k > 0 && page[i] != needle[k]) k = border[k];
+    if (page[i] == needle[k]) ++k;
+    if (k == needle.size()) {
+      *end = i + 1;
+      return place[(seen - needle.size()) % needle.size()];
     }
   }
   return std::string_view::npos;

@@ -50,6 +50,37 @@ bool IsRuleLine(std::string_view line) {
 
 }  // namespace
 
+std::string_view RuleFieldLabel(RuleField field) {
+  static constexpr std::string_view kLabels[kRuleFieldCount] = {
+      "目录地址", "目录头", "目录尾", "正则式", "标题头", "标题尾", "内容头", "内容尾"};
+  return kLabels[static_cast<int>(field)];
+}
+
+bool CheckFieldsForRuleFile(const NovelRule& rule, std::string* error, RuleField* field) {
+  for (int k = 0; k < kRuleFieldCount; ++k) {
+    const std::string& text = rule.Field(static_cast<RuleField>(k));
+    // The loader splits lines at LF (CR LF or lone), stops at a zero byte
+    // and ends a field at the first "|规则尾".
+    std::string_view why;
+    if (text.find_first_of("\r\n") != std::string::npos) {
+      why = "含有换行，规则文件的一项只能占一行";
+    } else if (text.find('\0') != std::string::npos) {
+      why = "含有零字节，读入时会在此截断";
+    } else if (text.find(kRuleTail) != std::string::npos) {
+      why = "含有“|规则尾”，读入时会在此截断";
+    }
+    if (why.empty()) continue;
+    if (field) *field = static_cast<RuleField>(k);
+    if (error) *error = std::string(RuleFieldLabel(static_cast<RuleField>(k))) + std::string(why);
+    return false;
+  }
+  if (std::string problem = RuleSettingsProblem(rule.settings); !problem.empty()) {
+    if (error) *error = std::move(problem);
+    return false;
+  }
+  return true;
+}
+
 std::string FormatRuleFile(const NovelRule& rule) {
   std::string bytes;
   for (int k = 0; k < kRuleFieldCount; ++k) {
@@ -146,10 +177,7 @@ std::filesystem::path WriteRuleFile(const NovelRule& rule,
   std::mt19937 generator(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> number(10000, 99999);
-  if (std::string problem = RuleSettingsProblem(rule.settings); !problem.empty()) {
-    if (error) *error = problem;
-    return {};
-  }
+  if (!CheckFieldsForRuleFile(rule, error)) return {};
   std::string bytes = FormatRuleFile(rule);
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     std::filesystem::path path =

@@ -61,15 +61,6 @@ constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
 
 
-std::string Stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-  return text;
-}
-
 constexpr const char* kNovelColumns =
     "n.id, n.catalog_address, n.catalog_head, n.catalog_tail, n.link_pattern, n.title_head,"
     " n.title_tail, n.content_head, n.content_tail, n.title, n.output_file, n.output_format,"
@@ -126,31 +117,6 @@ bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
 
 }  // namespace
 
-std::uint64_t EntryChecksum(std::string_view bytes) {
-  // Eight bytes a step: a download checks every entry it stores.
-  constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdull;
-  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
-  auto mix = [&](std::uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 32;
-  };
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    mix(word);
-  }
-  if (at < bytes.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
-    mix(word);
-  }
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  hash ^= hash >> 33;
-  return hash;
-}
-
 std::int64_t ShelfNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::filesystem::path Bookshelf::DefaultPath() {
@@ -167,11 +133,10 @@ bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
   if (OpenExisting(notice, &broken)) return true;
   if (!broken) return false;
   db_.Close();
-  std::string aside = path_.string() + ".broken-" + Stamp();
+  std::string aside = path_.string() + ".broken-" + FormatTime(ShelfNow(), "%Y%m%d-%H%M%S");
   if (::rename(path_.c_str(), aside.c_str()) != 0) {
     if (notice) {
-      *notice = "the bookshelf " + path_.string() + " is damaged and cannot be moved aside: " +
-                std::strerror(errno);
+      *notice = SystemError("the bookshelf is damaged and cannot be moved aside:", path_, errno);
     }
     return false;
   }
@@ -572,10 +537,7 @@ bool Bookshelf::Touch(std::int64_t novel_id, std::string* error) {
 
 NovelLock::~NovelLock() { Unlock(); }
 
-void NovelLock::Unlock() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void NovelLock::Unlock() { fd_.Close(); }
 
 NovelLock::Result NovelLock::Lock(const std::filesystem::path& shelf_file,
                                   const std::filesystem::path& output_file, bool wait,
@@ -590,20 +552,18 @@ NovelLock::Result NovelLock::Lock(const std::filesystem::path& shelf_file,
   std::snprintf(name, sizeof name, "%016llx.lock",
                 static_cast<unsigned long long>(EntryChecksum(key)));
   std::filesystem::path lock_file = folder / name;
-  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = "cannot open " + lock_file.string() + ": " + std::strerror(errno);
+  ScopedFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    if (error) *error = SystemError("cannot open", lock_file, errno);
     return Result::kFailed;
   }
-  while (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
+  while (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EINTR) continue;
-    int why = errno;
-    ::close(fd);
-    if (why == EWOULDBLOCK) return Result::kBusy;
-    if (error) *error = "cannot lock " + lock_file.string() + ": " + std::strerror(why);
+    if (errno == EWOULDBLOCK) return Result::kBusy;
+    if (error) *error = SystemError("cannot lock", lock_file, errno);
     return Result::kFailed;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return Result::kLocked;
 }
 

@@ -20,6 +20,8 @@
 
 #include "download/novel_rule.h"
 #include "shelf/sqlite_db.h"
+#include "text/checksum.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf {
 
@@ -65,10 +67,6 @@ struct ShelfExtent {
   std::optional<ShelfChapter> first;  // lowest offset
   std::optional<ShelfChapter> last;   // highest offset
 };
-
-// A 64-bit hash of an entry's bytes (to notice a changed file; not a
-// cryptographic digest). Stored on the shelf: never change it.
-std::uint64_t EntryChecksum(std::string_view bytes);
 
 // Seconds since 1970 now.
 std::int64_t ShelfNow();
@@ -185,10 +183,10 @@ class NovelLock {
               const std::filesystem::path& output_file, bool wait, std::string* error,
               bool shared = false);
   void Unlock();
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  ScopedFd fd_;
 };
 
 }  // namespace marrowleaf

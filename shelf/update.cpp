@@ -20,6 +20,7 @@
 #include "download/output_format.h"
 #include "download/polite_fetcher.h"
 #include "shelf/recording_file.h"
+#include "shelf/update_parts.h"
 #include "text/gbk.h"
 #include "web/url.h"
 
@@ -36,9 +37,6 @@ std::string Errno(std::string_view what, const std::filesystem::path& file) {
   return std::string(what) + " " + file.string() + ": " + std::strerror(errno);
 }
 
-bool Stopped(const WorkerOptions& options) {
-  return options.stop != nullptr && options.stop->load();
-}
 
 // An open file descriptor, closed on every path.
 class Fd {
@@ -85,29 +83,6 @@ bool OpenLocked(const std::filesystem::path& file, Fd* fd, std::string* error) {
   }
 }
 
-bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* bytes) {
-  bytes->resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, bytes->data() + done, length - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void SyncFolder(const std::filesystem::path& file) {
   int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -133,14 +108,6 @@ bool LooksLikeUnrecordedEntries(std::string_view tail, int number) {
   return false;
 }
 
-UpdateResult Finish(StatusSink& status, UpdateResult result, Outcome outcome,
-                    std::string gbk_status, std::string message = std::string()) {
-  result.outcome = outcome;
-  result.status = std::move(gbk_status);
-  if (!message.empty()) result.message = std::move(message);
-  status.SetStatus(result.status);
-  return result;
-}
 
 // Finishes a rewrite that was recorded but perhaps not put in place. False
 // when the file no longer is the one the rewrite started from.
@@ -177,31 +144,6 @@ struct Replacement {
   std::uint64_t checksum = 0;
 };
 
-// Fetches again a chapter that failed before, cuts it and hands it to
-// `store`; says how it went, as a download's chapter would (a store that
-// fails makes it a failed chapter too).
-ChapterProgress RefetchChapter(
-    const ShelfChapter& row, int total, PageFetcher& fetcher, const WorkerOptions& worker,
-    RuleFieldSource& fields, StatusSink& status,
-    const std::function<bool(const NovelChapter&, std::string*)>& store) {
-  ChapterProgress progress;
-  progress.number = row.number;
-  progress.total = total;
-  progress.address = row.address;
-  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(fields);
-  FetchedPage page = FetchChapter(fetcher, row.address, std::string(), paging.get(), worker, &status,
-                                  &progress.failure);
-  if (progress.failed()) return progress;
-  NovelChapter chapter = CutChapter(row.number, row.address, page, fields);
-  progress.title = chapter.title;
-  status.SetStatus(progress.title);
-  std::string write_error;
-  if (!store(chapter, &write_error)) {
-    progress.failure.kind = PageFailure::Kind::kWrite;
-    progress.failure.detail = write_error;
-  }
-  return progress;
-}
 
 // Rewrites the novel's file with each replacement's entry in the place of the
 // failed one, every other byte kept and every recorded entry checked against
@@ -331,216 +273,69 @@ bool CutBack(const std::filesystem::path& file, std::uint64_t size, std::uint64_
 // Whether the recorded entry is still in the file as recorded.
 bool EntryIntact(const std::filesystem::path& file, const ShelfChapter& row) {
   std::string bytes;
-  return ReadFileRange(file, row.offset, row.length, &bytes, nullptr) &&
+  return ReadRange(file, row.offset, row.length, &bytes, nullptr) &&
          EntryChecksum(bytes) == row.checksum;
 }
 
-// A chapter document in a book's chapter store, as EpubNovelFile names it:
-// "<number>.xhtml".
-struct StoredDocument {
-  int number = 0;
-  std::filesystem::path file;
-};
+}  // namespace
 
-std::vector<StoredDocument> StoredDocuments(const std::filesystem::path& store,
-                                            std::error_code* failure) {
-  std::vector<StoredDocument> documents;
-  for (std::filesystem::directory_iterator it(store, *failure), end; !*failure && it != end;
-       it.increment(*failure)) {
-    std::string name = it->path().filename().string();
-    if (!name.ends_with(".xhtml") || name.size() == 6) continue;
-    std::string_view digits(name.data(), name.size() - 6);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        digits.size() > 9 || digits[0] == '0') {
-      continue;
-    }
-    documents.push_back({std::stoi(std::string(digits)), it->path()});
-  }
-  return documents;
+bool Stopped(const WorkerOptions& options) {
+  return options.stop != nullptr && options.stop->load();
 }
 
-// What a book's update starts from.
-struct BookState {
-  bool fresh = false;  // download anew: the store's old chapters go
-  bool rebuild = false;  // the book is older than its store's documents
-  std::vector<ShelfChapter> lost;  // recorded chapters whose documents are gone
-  std::set<int> lost_numbers;      // their numbers
-};
+UpdateResult Finish(StatusSink& status, UpdateResult result, Outcome outcome,
+                    std::string gbk_status, std::string message) {
+  result.outcome = outcome;
+  result.status = std::move(gbk_status);
+  if (!message.empty()) result.message = std::move(message);
+  status.SetStatus(result.status);
+  return result;
+}
 
-// Brings a book's chapter store and the shelf to agree: documents no record
-// names (stored by a download cut short before it recorded them) are removed,
-// recorded chapters whose documents are gone are listed to be made again.
-// A book or store that is gone: kFileMissing unless `force` (then anew).
-Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, bool force, BookState* state,
-                    std::uint64_t* cut_back, std::string* error) {
-  const std::filesystem::path& book = novel.output_file;
-  const std::filesystem::path store = EpubChapterStore(book);
-  std::error_code ec;
-  ShelfExtent extent = shelf.Extent(novel.id);
-  if (extent.entries == 0) {
-    state->fresh = true;
-    return Outcome::kDone;
+// Fetches again a chapter that failed before, cuts it and hands it to
+// `store`; says how it went, as a download's chapter would (a store that
+// fails makes it a failed chapter too).
+ChapterProgress RefetchChapter(
+    const ShelfChapter& row, int total, PageFetcher& fetcher, const WorkerOptions& worker,
+    RuleFieldSource& fields, StatusSink& status,
+    const std::function<bool(const NovelChapter&, std::string*)>& store) {
+  ChapterProgress progress;
+  progress.number = row.number;
+  progress.total = total;
+  progress.address = row.address;
+  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(fields);
+  FetchedPage page = FetchChapter(fetcher, row.address, std::string(), paging.get(), worker, &status,
+                                  &progress.failure);
+  if (progress.failed()) return progress;
+  NovelChapter chapter = CutChapter(row.number, row.address, page, fields);
+  progress.title = chapter.title;
+  status.SetStatus(progress.title);
+  std::string write_error;
+  if (!store(chapter, &write_error)) {
+    progress.failure.kind = PageFailure::Kind::kWrite;
+    progress.failure.detail = write_error;
   }
-  const bool has_book = std::filesystem::exists(book, ec);
-  const bool has_store = std::filesystem::is_directory(store, ec);
-  if (!has_book || !has_store) {
-    if (!force) {
-      *error = !has_book
-                   ? book.string() + " was deleted or moved (or its first download ended before "
-                     "the book was written); update --force downloads the novel anew"
-                   : "the chapter store " + store.string() + " of " + book.string() +
-                         " is gone, so the book cannot be rebuilt; update --force downloads "
-                         "the novel anew";
-      return Outcome::kFileMissing;
-    }
-    if (!shelf.ResetNovel(novel.id, 0, error)) return Outcome::kShelfFailed;
-    state->fresh = true;
-    return Outcome::kDone;
-  }
-  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
-  std::set<int> recorded;
-  for (const ShelfChapter& row : rows) recorded.insert(row.number);
-  std::error_code failure;
-  std::vector<StoredDocument> documents = StoredDocuments(store, &failure);
-  if (failure) {
-    *error = "cannot read " + store.string() + ": " + failure.message();
-    return Outcome::kCannotWrite;
-  }
-  std::set<int> stored;
-  const auto book_time = std::filesystem::last_write_time(book, ec);
-  for (const StoredDocument& document : documents) {
-    if (!recorded.count(document.number)) {
-      std::uintmax_t size = std::filesystem::file_size(document.file, ec);
-      if (!std::filesystem::remove(document.file, failure)) {
-        *error = "cannot remove " + document.file.string() + ": " + failure.message();
-        return Outcome::kCannotWrite;
-      }
-      *cut_back += ec ? 0 : size;
-      state->rebuild = true;
-      continue;
-    }
-    stored.insert(document.number);
-    if (std::filesystem::last_write_time(document.file, ec) > book_time) state->rebuild = true;
-  }
-  for (ShelfChapter& row : rows) {
-    if (stored.count(row.number)) continue;
-    state->lost_numbers.insert(row.number);
-    state->lost.push_back(std::move(row));
-  }
-  return Outcome::kDone;
+  return progress;
 }
 
 UpdateResult Conclude(StatusSink& status, UpdateResult result, const WorkerOptions& worker,
-                      int handled_new, int to_retry);
-
-// The book's part of an update (see PrepareBook): every document changed
-// in the store through one EpubNovelFile, which rebuilds the book once when
-// it closes.
-UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelInfo& info,
-                        const BookState& state, const std::vector<ShelfChapter>& unfetchable,
-                        const std::vector<ShelfChapter>& retry,
-                        const std::vector<PlannedChapter>& plan, int total,
-                        RuleFieldSource& fields, StatusSink& status, const WorkerOptions& worker,
-                        PageFetcher& fetcher, const NovelFileFactory& make_file,
-                        UpdateResult result) {
-  const std::filesystem::path& book = novel.output_file;
-  std::string why;
-  if (plan.empty() && retry.empty() && unfetchable.empty()) {
-    // Nothing to fetch; a rebuild cut short (or documents removed) is made up.
-    if (state.rebuild && !RebuildEpub(EpubChapterStore(book), book, &why)) {
-      return Finish(status, result, Outcome::kCannotWrite,
-                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
-    }
-    shelf.Touch(novel.id, nullptr);
-    return Conclude(status, std::move(result), worker, 0, 0);
+                      int handled_new, int to_retry) {
+  if (Stopped(worker) && (handled_new < result.new_chapters || result.retried < to_retry)) {
+    return Finish(status, result, Outcome::kStopped,
+                  Utf8ToGbk("已停止，已写入") + std::to_string(result.appended + result.repaired) +
+                      Utf8ToGbk("章"));
   }
-  std::unique_ptr<NovelFile> inner =
-      make_file(novel.output_format, state.fresh ? NovelFileMode::kNew : NovelFileMode::kUpdate);
-  RecordingNovelFile recorder(*inner, &shelf, novel);
-  recorder.UseNovel(novel.id);
-  if (!recorder.Open(book, info, &why)) {
-    return Finish(status, result, Outcome::kCannotWrite,
-                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+  if (result.failed > 0) {
+    return Finish(status, result, Outcome::kSomeFailed,
+                  Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章，") +
+                      std::to_string(result.failed) + Utf8ToGbk("章失败"));
   }
-  std::vector<ShelfChapter> replaced;
-  auto store = [&](const ShelfChapter& row, const NovelChapter& chapter, std::string* error) {
-    EntryPlace place;
-    if (!inner->Append(chapter, &place, error)) return false;
-    ShelfChapter now = row;
-    now.fetched = !chapter.failed;
-    now.reason = chapter.failed ? GbkToUtf8(chapter.reason) : std::string();
-    now.offset = place.offset;
-    now.length = place.length;
-    now.checksum = EntryChecksum(EpubChapterDocument(chapter));
-    now.fetched_at = ShelfNow();
-    replaced.push_back(std::move(now));
-    return true;
-  };
-  for (const ShelfChapter& row : unfetchable) {
-    NovelChapter chapter;
-    chapter.number = row.number;
-    chapter.failed = true;
-    chapter.reason = Utf8ToGbk(row.reason);
-    if (!store(row, chapter, &why)) {
-      recorder.Close(nullptr);
-      return Finish(status, result, Outcome::kCannotWrite,
-                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
-    }
+  if (result.new_chapters == 0 && result.retried == 0) {
+    return Finish(status, result, Outcome::kDone, Utf8ToGbk("已是最新"));
   }
-  // Chapters fetched again replace their documents in the store.
-  for (const ShelfChapter& row : retry) {
-    if (Stopped(worker)) break;
-    ++result.retried;
-    ChapterProgress progress = RefetchChapter(
-        row, total, fetcher, worker, fields, status,
-        [&](const NovelChapter& chapter, std::string* error) { return store(row, chapter, error); });
-    if (!progress.failed()) ++result.repaired;
-    if (progress.failed()) {
-      ++result.failed;
-      if (state.lost_numbers.count(row.number)) {
-        // Its document was gone: it gets a failed chapter's document.
-        NovelChapter chapter;
-        chapter.number = row.number;
-        chapter.address = row.address;
-        chapter.failed = true;
-        chapter.reason = FailureText(progress.failure);
-        std::string write_error;
-        if (!store(row, chapter, &write_error)) {
-          recorder.Close(nullptr);
-          return Finish(status, result, Outcome::kCannotWrite,
-                        Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(write_error), write_error);
-        }
-      } else {
-        shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
-      }
-    }
-    status.OnChapter(progress);
-  }
-  if (!replaced.empty() && !shelf.ReplaceEntryStates(novel.id, replaced, &why)) {
-    result.message = "the bookshelf could not be updated: " + why;
-  }
-  // New chapters after the last.
-  int handled_new = 0;
-  if (!plan.empty() && !Stopped(worker)) {
-    ChaptersResult run = DownloadChapters(plan, total, fields, status, worker, fetcher, recorder);
-    handled_new = run.handled;
-    result.appended = run.written;
-    result.failed += run.failed;
-  }
-  // The book rebuilt once, with everything the store holds now.
-  if (!recorder.Close(&why)) {
-    return Finish(status, result, Outcome::kCannotWrite,
-                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
-  }
-  if (!recorder.shelf_error().empty()) {
-    result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
-  }
-  shelf.Touch(novel.id, nullptr);
-  return Conclude(status, std::move(result), worker, handled_new,
-                  static_cast<int>(retry.size()));
+  return Finish(status, result, Outcome::kDone,
+                Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章"));
 }
-
-}  // namespace
 
 std::unique_ptr<NovelFile> MakeShelfNovelFile(const std::string& format, NovelFileMode mode) {
   std::optional<OutputFormat> known = ParseOutputFormat(format);
@@ -653,7 +448,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
       std::string tail;
       int next_number = extent.last ? extent.last->number + 1 : 1;
       if (size - extent.end > kMaxTrailingEntry ||
-          !ReadFileRange(file, extent.end, size - extent.end, &tail, nullptr) ||
+          !ReadRange(file, extent.end, size - extent.end, &tail, nullptr) ||
           !LooksLikeUnrecordedEntries(tail, next_number)) {
         changed = file.string() + " has more at its end than the bookshelf recorded";
       } else if (!CutBack(file, extent.end, size, &why)) {
@@ -749,7 +544,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
 
   if (book) {
     return UpdateBook(shelf, novel, info, book_state, lost_unfetchable, retry, plan, total,
-                      fields, status, worker, fetcher, make_file, std::move(result));
+                      fields, status, worker, fetcher, std::move(result));
   }
 
   // Chapters that failed before: their new entries are made in a scratch file
@@ -820,28 +615,6 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
                   static_cast<int>(retry.size()));
 }
 
-namespace {
-
-UpdateResult Conclude(StatusSink& status, UpdateResult result, const WorkerOptions& worker,
-                      int handled_new, int to_retry) {
-  if (Stopped(worker) && (handled_new < result.new_chapters || result.retried < to_retry)) {
-    return Finish(status, result, Outcome::kStopped,
-                  Utf8ToGbk("已停止，已写入") + std::to_string(result.appended + result.repaired) +
-                      Utf8ToGbk("章"));
-  }
-  if (result.failed > 0) {
-    return Finish(status, result, Outcome::kSomeFailed,
-                  Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章，") +
-                      std::to_string(result.failed) + Utf8ToGbk("章失败"));
-  }
-  if (result.new_chapters == 0 && result.retried == 0) {
-    return Finish(status, result, Outcome::kDone, Utf8ToGbk("已是最新"));
-  }
-  return Finish(status, result, Outcome::kDone,
-                Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章"));
-}
-
-}  // namespace
 
 UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
                          const UpdateOptions& options) {

@@ -156,7 +156,7 @@ TEST_F(RuleWorkbenchCli, InferRefusesWithAReasonAndWritesNothing) {
   CliRun run = RunCli({"infer", "-o", rule_file.string(), server_.Url("/antibot/")}, scratch_);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("cannot infer: no links on the page"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("目录页上没有链接"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(rule_file));
 }
 
