@@ -274,7 +274,13 @@ class AddressTally {
   }
 
   void Add(std::string_view link) {
-    std::string address = ChapterAddress(catalog_address_, link);
+    // A link like the one before resolves the same: lists repeat, and a
+    // hostile page repeats one link millions of times.
+    if (link != last_link_) {
+      last_link_ = link;
+      last_address_ = ChapterAddress(catalog_address_, link);
+    }
+    const std::string& address = last_address_;
     ++report_.matches;
     if (report_.first_addresses.size() < kListedAddresses) report_.first_addresses.push_back(address);
     last_.push_back(address);
@@ -309,6 +315,7 @@ class AddressTally {
   RuleReport& report_;
   std::string catalog_host_;
   std::deque<std::string> last_;
+  std::string last_link_, last_address_;
   std::unordered_set<size_t> seen_;
 };
 
