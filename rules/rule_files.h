@@ -49,6 +49,12 @@ bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
 // writable, otherwise $XDG_DATA_HOME/marrowleaf/rules (created on demand).
 std::filesystem::path RuleFolder();
 
+// Writes `rule` to `path`, which must not exist: a file there is never
+// replaced. False on failure, with *error (may be null) saying why in UTF-8
+// and *exists (may be null) whether the name was taken.
+bool WriteNewRuleFile(const NovelRule& rule, const std::filesystem::path& path,
+                      std::string* error, bool* exists = nullptr);
+
 // Writes `rule` to a new file "规则文本_N.txt" (N from 10000 to 99999, drawn
 // again while the name exists) in `folder`. Returns the path written, or an
 // empty path on failure with *error (may be null) saying why, in UTF-8. A
