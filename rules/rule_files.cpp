@@ -49,12 +49,6 @@ bool IsRuleLine(std::string_view line) {
 
 }  // namespace
 
-std::string_view RuleFieldLabel(RuleField field) {
-  static constexpr std::string_view kLabels[kRuleFieldCount] = {
-      "目录地址", "目录头", "目录尾", "正则式", "标题头", "标题尾", "内容头", "内容尾"};
-  return kLabels[static_cast<int>(field)];
-}
-
 bool CheckFieldsForRuleFile(const NovelRule& rule, std::string* error, RuleField* field) {
   for (int k = 0; k < kRuleFieldCount; ++k) {
     const std::string& text = rule.Field(static_cast<RuleField>(k));

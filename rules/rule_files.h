@@ -15,10 +15,6 @@ namespace marrowleaf {
 // rule that passes CheckFieldsForRuleFile loads back as it was.
 std::string FormatRuleFile(const NovelRule& rule);
 
-// The form's label of a field (UTF-8): 目录地址, 目录头, 目录尾, 正则式,
-// 标题头, 标题尾, 内容头, 内容尾.
-std::string_view RuleFieldLabel(RuleField field);
-
 // Does every field of `rule` fit on its line of a rule file, so that the
 // file loads back to exactly `rule`? A field may not hold a line break (CR
 // or LF), a zero byte or "|规则尾" (GBK). When one does, returns false and
