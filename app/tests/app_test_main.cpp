@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   // never the user's.
   QTemporaryDir data_home;
   qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
+  // The window's settings likewise: a fresh configuration folder.
+  QTemporaryDir config_home;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home.path()));
   QApplication app(argc, argv);
   // Qt's own texts as a user without a locale sees them: Chinese.
   marrowleaf::InstallQtTranslations(QLocale::c());
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   }
   // Downloads a test started may still be running on detached threads.
   data_home.remove();
+  config_home.remove();
   std::fflush(nullptr);
   std::_Exit(failed == 0 ? 0 : 1);
 }
