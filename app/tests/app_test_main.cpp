@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   QTemporaryDir config_home;
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home.path()));
   QApplication app(argc, argv);
-  // Qt's own texts as a user without a locale sees them: Chinese.
-  marrowleaf::InstallQtTranslations(QLocale::c());
+  // Qt's own texts as a user sees them: Chinese.
+  marrowleaf::InstallQtTranslations();
   const char* only = argc >= 2 && argv[1][0] != '-' ? argv[1] : nullptr;
   std::vector<char*> args = {argv[0]};
   for (int i = only ? 2 : 1; i < argc; ++i) args.push_back(argv[i]);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "app/main_window.h"
@@ -167,6 +168,37 @@ class LayoutTest : public QObject {
     const QSize minimum = MainWindow().minimumSize();
     QCOMPARE(minimum, QSize(367, 486));
     QCOMPARE(FitClientArea(client, QMargins(1, 24, 1, 1), minimum, QRect(0, 0, 911, 512)), fitted);
+  }
+
+  // Format, parallel fetches, pause and the window's place and size are
+  // remembered from one start to the next in the configuration folder; a
+  // first start looks as it always did.
+  void settingsRemembered() {
+    QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                   u"/marrowleaf/marrowleaf.conf"_s;
+    QFile::remove(file);
+    {
+      MainWindow first;
+      first.show();
+      QCOMPARE(first.ChosenFormat(), OutputFormat::kText);
+      QCOMPARE(first.附加区->并行_数值框->value(), 1);
+      QCOMPARE(first.附加区->间隔_数值框->value(), 0);
+      QCOMPARE(first.size(), QSize(367, 438 + first.附加区->sizeHint().height()));
+      first.附加区->ChooseFormat(OutputFormat::kEpub);
+      first.附加区->并行_数值框->setValue(3);
+      first.附加区->间隔_数值框->setValue(500);
+      first.resize(500, 620);
+      first.close();
+    }
+    QVERIFY(QFile::exists(file));
+    MainWindow second;
+    second.show();
+    QCOMPARE(second.ChosenFormat(), OutputFormat::kEpub);
+    QCOMPARE(second.附加区->并行_数值框->value(), 3);
+    QCOMPARE(second.附加区->间隔_数值框->value(), 500);
+    QCOMPARE(second.size(), QSize(500, 620));
+    // Later windows of this run start afresh.
+    QFile::remove(file);
   }
 
   // The status line loses the middle of a long text, not its ends, and
