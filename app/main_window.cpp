@@ -139,7 +139,10 @@ MainWindow::MainWindow(Hooks hooks)
   // the screen; it may be made larger, or smaller down to the original
   // area and a little of the added one (which then scrolls).
   setMinimumSize(kClientSize.width(), kClientSize.height() + 48);
-  resize(kClientSize.width(), kClientSize.height() + 附加区->sizeHint().height());
+  附加区->ensurePolished();
+  QSize added = 附加区->sizeHint();
+  opening_width_ = std::max(kClientSize.width(), 附加区->minimumSizeHint().width());
+  resize(opening_width_, kClientSize.height() + added.height());
   RestoreSettings();
 }
 
@@ -154,7 +157,7 @@ void MainWindow::PlaceAddedArea() {
   // The original controls keep their places and sizes; the status line,
   // the one among them that holds texts of any length, takes the extra
   // width, and the added area takes all that is below them.
-  int extra = std::max(0, width() - kClientSize.width());
+  int extra = std::max(0, width() - opening_width_);
   进度_标签->resize(296 + extra, 进度_标签->height());
   附加区_滚动区->setGeometry(0, kClientSize.height(), width(),
                            std::max(0, height() - kClientSize.height()));

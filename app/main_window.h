@@ -249,6 +249,7 @@ class MainWindow : public QWidget, public DownloadView {
   std::map<std::string, std::deque<DownloadOrder>> downloading_;
   std::set<RuleField> marked_fields_;
   QString dialog_folder_;  // where the open dialog last was
+  int opening_width_ = kClientSize.width();  // as wide as the window opens
 };
 
 }  // namespace marrowleaf
