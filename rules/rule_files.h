@@ -17,10 +17,6 @@ namespace marrowleaf {
 // rule that passes CheckFieldsForRuleFile loads back as it was.
 std::string FormatRuleFile(const NovelRule& rule);
 
-// The form's label of a field (UTF-8): 目录地址, 目录头, 目录尾, 正则式,
-// 标题头, 标题尾, 内容头, 内容尾.
-std::string_view RuleFieldLabel(RuleField field);
-
 // Does every field of `rule` fit on its line of a rule file, so that the
 // file loads back to exactly `rule`? A field may not hold a line break (CR
 // or LF), a zero byte or "|规则尾" (GBK); nor may a setting of the lines after
@@ -52,6 +48,12 @@ bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
 // The folder rule files are written to: the program's own folder when it is
 // writable, otherwise $XDG_DATA_HOME/marrowleaf/rules (created on demand).
 std::filesystem::path RuleFolder();
+
+// Writes `rule` to `path`, which must not exist: a file there is never
+// replaced. False on failure, with *error (may be null) saying why in UTF-8
+// and *exists (may be null) whether the name was taken.
+bool WriteNewRuleFile(const NovelRule& rule, const std::filesystem::path& path,
+                      std::string* error, bool* exists = nullptr);
 
 // Writes `rule` to a new file "规则文本_N.txt" (N from 10000 to 99999, drawn
 // again while the name exists) in `folder`. Returns the path written, or an

@@ -426,6 +426,37 @@ TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
   EXPECT_NE(idle.err.find("已是最新"), std::string::npos) << idle.err;
 }
 
+// Ctrl-C says once, in Chinese, what was written and the command that goes
+// on; that command finishes the novel.
+TEST(ShelfCliTest, InterruptSaysOnceHowToGoOn) {
+  Novel novel(4);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  std::filesystem::path folder = dir / "it's here";
+  std::filesystem::create_directory(folder);
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  novel.Hold(3);
+  pid_t child = Start({"--bookshelf", shelf, "-o", folder.string(), rule.string()}, dir.path());
+  for (int i = 0; i < 500 && !novel.Waiting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(novel.Waiting());
+  ::kill(child, SIGINT);
+  novel.Release();
+  CliRun stopped = Finish(child, dir.path());
+  EXPECT_EQ(stopped.code, 128 + SIGINT);
+  const std::string file = (folder / "长篇.txt").string();
+  const std::string quoted_file = "'" + (dir / "it'\\''s here" / "长篇.txt").string() + "'";
+  EXPECT_EQ(stopped.err, "[1/4] 第1回\n[2/4] 第2回\n[3/4] 第3回\n"
+                         "已停止，已写入3章；继续：marrowleaf-cli update --bookshelf '" +
+                             shelf + "' " + quoted_file + "\n");
+  EXPECT_EQ(stopped.out, file + "\n");
+
+  CliRun resumed = RunCli({"update", "--bookshelf", shelf, file}, dir.path());
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
+  EXPECT_NE(ReadBytes(file).find(GbkFrom("第4章 第4回")), std::string::npos);
+}
+
 // A book and a UTF-8 file on the shelf are updated in their formats, with
 // the parallelism the update was last given.
 TEST(ShelfCliTest, UpdateKeepsTheFormatAndRemembersTheParallelism) {
@@ -479,21 +510,22 @@ TEST(ShelfCliTest, FailuresAreListedAtTheEndAndOnTheShelf) {
   CliRun run = RunCli({"--bookshelf", shelf, "--retries", "0", "-o", dir.path().string(),
                     rule.string()}, dir.path());
   EXPECT_EQ(run.code, 3);
-  EXPECT_NE(run.err.find("25 chapters failed:\n  4\t" + novel.Catalog() +
-                         "4.html\t503 Service Unavailable\n"),
+  EXPECT_NE(run.err.find("25章失败：\n  4\t" + novel.Catalog() + "4.html\t服务器返回状态码 503\n"),
             std::string::npos) << run.err;
   EXPECT_NE(run.err.find("  23\t"), std::string::npos);
   EXPECT_EQ(run.err.find("  24\t"), std::string::npos);
-  EXPECT_NE(run.err.find("  ... and 5 more\n"), std::string::npos);
+  EXPECT_NE(run.err.find("  ……另有5章\n"), std::string::npos);
 
   CliRun list = RunCli({"shelf", "--bookshelf", shelf}, dir.path());
   EXPECT_EQ(list.code, 0);
+  EXPECT_TRUE(list.out.starts_with("编号  书名                          章数    失败  更新时间          文件\n"))
+      << list.out;
   EXPECT_NE(list.out.find("长篇"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("      30      25  "), std::string::npos) << list.out;
   CliRun failed = RunCli({"shelf", "--bookshelf", shelf, "--failed", "长篇"}, dir.path());
   EXPECT_EQ(failed.code, 0);
   EXPECT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 25) << failed.out;
-  EXPECT_TRUE(failed.out.starts_with("4\t" + novel.Catalog() + "4.html\t503 Service"))
+  EXPECT_TRUE(failed.out.starts_with("4\t" + novel.Catalog() + "4.html\t服务器返回状态码 503\n"))
       << failed.out;
 
   // The update repairs them; nothing is left on the list.
@@ -506,7 +538,7 @@ TEST(ShelfCliTest, FailuresAreListedAtTheEndAndOnTheShelf) {
   EXPECT_EQ(removed.code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "长篇.txt"));
   list = RunCli({"shelf", "--bookshelf", shelf}, dir.path());
-  EXPECT_NE(list.err.find("is empty"), std::string::npos) << list.err;
+  EXPECT_EQ(list.err, "书架 " + shelf + " 是空的\n");
 }
 
 TEST(ShelfCliTest, UnusableShelfLeavesTheDownloadWorking) {
@@ -518,7 +550,7 @@ TEST(ShelfCliTest, UnusableShelfLeavesTheDownloadWorking) {
                     dir.path().string(), rule.string()}, dir.path());
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.err.find("cannot be used"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("downloading without the bookshelf"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("marrowleaf-cli: 不使用书架，照常下载\n"), std::string::npos) << run.err;
   EXPECT_FALSE(ReadBytes(dir / "长篇.txt").empty());
 }
 

@@ -537,27 +537,27 @@ std::string CharsetDecision(std::string_view body, std::string_view pageText,
   if (!declared.empty()) {
     if (declared == "gbk" || declared == "gb2312" ||
         (utf8_as_gbk && FindLabel(declared) && FindLabel(declared)->decoding == Decoding::kGbk)) {
-      return utf8_as_gbk ? "UTF-8 (" + declared + " declared, UTF-8 Chinese text)"
-                         : declared + " (declared)";
+      return utf8_as_gbk ? "UTF-8（网页声明 " + declared + "，内容是 UTF-8 中文）"
+                         : declared + "（网页声明）";
     }
     const Label* label = FindLabel(declared);
     if (!label || label->decoding == Decoding::kUnknown) {
-      return declared + " (declared; unknown, kept as GBK)";
+      return declared + "（网页声明，不认识，按 GBK 读）";
     }
-    return declared + " (declared)";
+    return declared + "（网页声明）";
   }
-  if (body.starts_with(kUtf8Bom)) return "UTF-8 (byte-order mark)";
-  if (body.starts_with(kUtf16LeBom)) return "UTF-16LE (byte-order mark)";
-  if (body.starts_with(kUtf16BeBom)) return "UTF-16BE (byte-order mark)";
+  if (body.starts_with(kUtf8Bom)) return "UTF-8（字节顺序标记）";
+  if (body.starts_with(kUtf16LeBom)) return "UTF-16LE（字节顺序标记）";
+  if (body.starts_with(kUtf16BeBom)) return "UTF-16BE（字节顺序标记）";
   std::string header = ContentTypeCharset(HeaderValue(headerBlock, "Content-Type"));
   if (const Label* label = FindLabel(header)) {
     if (utf8_as_gbk && label->decoding == Decoding::kGbk) {
-      return "UTF-8 (" + header + " in Content-Type, UTF-8 Chinese text)";
+      return "UTF-8（Content-Type 头为 " + header + "，内容是 UTF-8 中文）";
     }
-    return header + " (Content-Type)";
+    return header + "（Content-Type 头）";
   }
-  if (IsMultiByteUtf8(body)) return "UTF-8 (undeclared, well-formed)";
-  return "GBK (undeclared)";
+  if (IsMultiByteUtf8(body)) return "UTF-8（未声明，按内容判断）";
+  return "GBK（未声明）";
 }
 
 }  // namespace marrowleaf

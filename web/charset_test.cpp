@@ -103,7 +103,7 @@ TEST(DecodePageTextTest, GbkLabelsOnUtf8ChineseTextReadAsUtf8) {
     std::string page = "<meta charset=\"" + std::string(charset) + "\">" + chinese;
     EXPECT_EQ(Decode(page), GbkFrom(page)) << charset;
     EXPECT_EQ(DecodePageUtf8(page, PageText(page), ""), page) << charset;
-    EXPECT_EQ(CharsetDecision(page, PageText(page), "").rfind("UTF-8 (", 0), 0u) << charset;
+    EXPECT_EQ(CharsetDecision(page, PageText(page), "").rfind("UTF-8（", 0), 0u) << charset;
   }
   std::string by_header = "<p>" + chinese + "</p>";
   EXPECT_EQ(Decode(by_header, "Content-Type: text/html; charset=gbk\r\n"), GbkFrom(by_header));

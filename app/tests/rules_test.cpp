@@ -102,7 +102,7 @@ class RulesTest : public QObject {
   void moreRulesComeAndGoWithTheFile() {
     MainWindow window(hooks_);
     window.show();
-    QVERIFY(window.更多规则_按钮 != nullptr);
+    QVERIFY(window.附加区->更多规则_按钮 != nullptr);
     QByteArray bytes;
     for (int i = 0; i < kRuleFieldCount; ++i) bytes += GbkBytes(i == 0 ? "规则头|http://a.example/b/|规则尾\r\n" : "规则头||规则尾\r\n");
     bytes += GbkBytes("规则头|章节下页=<a id=\"next\">|规则尾\r\n规则头|将来的键=x|规则尾\r\n"
