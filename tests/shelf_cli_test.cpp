@@ -357,7 +357,9 @@ TEST(ShelfCliTest, KilledFirstEpubDownloadResumesWithUpdate) {
   const std::vector<std::string> common = {"--bookshelf", shelf, "--retries", "0", "-o",
                                            out.string()};
   std::vector<std::string> download = common;
-  download.insert(download.end(), {"--format", "epub", rule.string()});
+  // The recorder writes to the shelf in batches when the next chapter is
+  // stored: a pause between pages lets batches go out before the kill.
+  download.insert(download.end(), {"--format", "epub", "--delay", "60", rule.string()});
   novel.Hold(40);
   pid_t child = Start(download, dir.path());
   for (int i = 0; i < 2000 && !novel.Waiting(); ++i) {
