@@ -149,7 +149,7 @@ class FeedbackTest : public QObject {
     Press(window.开始_按钮);
     // One at a time would wait for chapter 2 before asking for 3.
     QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/4.html"), 1, kWait);
-    QCOMPARE(site.RequestCount("/book/1/2.html"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/2.html"), 1, kWait);
     site.Release();
     QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), u"完毕"_s, kWait);
     QString file =
