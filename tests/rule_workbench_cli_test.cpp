@@ -231,6 +231,9 @@ TEST_F(RuleWorkbenchCli, UsageErrorsExitWithTwo) {
 // A page of millions of matches: the report keeps counts and a few
 // addresses, so its memory stays within a few times the page.
 TEST(RuleWorkbenchCliMemory, CheckOfAHugePageKeepsCountsNotMatches) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make resident size no measure";
+#endif
   constexpr size_t kPageBytes = 8 << 20;
   const std::string page = "<title>x</title><ul>" + std::string(kPageBytes, 'a') + "</ul>";
   TestServer server(test::StaticSite({{"/huge/", Page(page)}}));
