@@ -39,15 +39,17 @@ using test::WriteBytes;
 // Starts the program with `args`, stdout and stderr into files of `scratch`.
 pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
   std::filesystem::path out = scratch / "cli.out", err = scratch / "cli.err";
+  // Built before the fork: the child of a process with threads must not
+  // allocate before exec, or it may wait forever on a lock held at the fork.
+  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
