@@ -283,22 +283,6 @@ void DropRepeatedRuns(const std::vector<Link>& links, std::vector<size_t>& list)
                              list.begin() + static_cast<long>(back));
 }
 
-// `text` as an expression that matches exactly it. Line breaks and tabs are
-// written as escapes, so the expression fits on a rule file's line.
-std::string EscapeLiteral(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = GbkCharLength(text, i);
-    if (length == 1 && (text[i] == '\r' || text[i] == '\n' || text[i] == '\t')) {
-      out += text[i] == '\r' ? "\\r" : text[i] == '\n' ? "\\n" : "\\t";
-    } else {
-      if (length == 1 && std::string_view("\\^$.|?*+()[]{}").find(text[i]) != kNpos) out += '\\';
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return out;
-}
 
 // An attribute's lead (name, "=", opening quote) as an expression: as
 // written, but any run of blanks in it (href\r\n=\r\n") matches any run.

@@ -173,3 +173,24 @@ long ChapterNumber(std::string_view text, bool* chapterish) {
 }
 
 }  // namespace marrowleaf::infer
+
+namespace marrowleaf::infer {
+
+std::string EscapeLiteral(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = GbkCharLength(text, i);
+    if (length == 1 && (text[i] == '\r' || text[i] == '\n' || text[i] == '\t')) {
+      out += text[i] == '\r' ? "\\r" : text[i] == '\n' ? "\\n" : "\\t";
+    } else {
+      if (length == 1 && std::string_view("\\^$.|?*+()[]{}").find(text[i]) != std::string_view::npos) {
+        out += '\\';
+      }
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace marrowleaf::infer

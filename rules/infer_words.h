@@ -5,6 +5,7 @@
 #define MARROWLEAF_RULES_INFER_WORDS_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,10 @@ double Similarity(std::string_view a, std::string_view b);
 // "12、", "Chapter 12"), or -1. *chapterish says whether it looks like a
 // chapter's name.
 long ChapterNumber(std::string_view text, bool* chapterish);
+
+// GBK `text` as an expression that matches exactly it. Line breaks and tabs
+// are written as escapes, so the expression fits on a rule file's line.
+std::string EscapeLiteral(std::string_view text);
 
 }  // namespace marrowleaf::infer
 
