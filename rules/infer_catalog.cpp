@@ -67,6 +67,30 @@ struct Link {
   std::string key;        // URL shape
 };
 
+// The shape of a link's last name: "#" for a number ("12345"), a word and
+// numbers ("vol_#", "index_#", "#_#"), "*" for anything else (an id of
+// letters and digits). Volume and pager links
+// beside a list of numbered chapters have another shape than the chapters.
+std::string NameShape(std::string_view name) {
+  size_t word = 0;  // a lower-case word before the first number
+  while (word < name.size() && name[word] >= 'a' && name[word] <= 'z') ++word;
+  if (word > 0 && word < 3) return "*";  // part of an id ("ab12")
+  std::string shape(name.substr(0, word));
+  size_t runs = 0;
+  for (size_t i = word; i < name.size(); ++i) {
+    if (IsAsciiDigit(name[i])) {
+      shape += '#';
+      ++runs;
+      while (i + 1 < name.size() && IsAsciiDigit(name[i + 1])) ++i;
+    } else if (name[i] == '_' || name[i] == '-') {
+      shape += name[i];
+    } else {
+      return "*";
+    }
+  }
+  return runs <= 2 ? shape : std::string("*");
+}
+
 std::string UrlKey(std::string_view address) {
   size_t scheme_end = address.find("://");
   if (scheme_end == kNpos) return std::string(address);
@@ -92,6 +116,7 @@ std::string UrlKey(std::string_view address) {
   size_t dot = last.rfind('.');
   key += dot == kNpos ? std::string("-") : std::string(last.substr(dot));
   key += last.empty() ? "|empty" : "|named";
+  key += '|' + NameShape(last.substr(0, dot));
   if (path_end < address.size() && address[path_end] == '?') {
     std::string_view query = address.substr(path_end + 1);
     std::vector<std::string> names;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kNpos = std::string_view::npos;
 constexpr std::string_view kPageParameter = "page=";
+// Catalogs run to a few hundred pages; a larger number is a chapter's.
+constexpr long kMaxCatalogPage = 1000;
 // The address part of an expression: anything up to the attribute's end.
 constexpr std::string_view kAnyAddress = R"([^"'\s>]*)";
 constexpr std::string_view kAttributeEnd = R"()(?=["'\s>]))";
@@ -177,6 +179,15 @@ bool PagePathStem(std::string_view path, std::string* stem, long* number) {
   return false;
 }
 
+// The stem of the catalog's own path; a catalog addressed as its page 1
+// ("/index/7/1/", "index_1.html") has the stem of its other pages.
+std::string OwnStem(std::string_view path) {
+  std::string stem;
+  long number = 0;
+  if (PagePathStem(path, &stem, &number) && number == 1) return stem;
+  return CatalogStem(path);
+}
+
 }  // namespace
 
 bool IsCatalogPage(std::string_view catalog, std::string_view candidate, long* number) {
@@ -196,10 +207,12 @@ bool IsCatalogPage(std::string_view catalog, std::string_view candidate, long* n
   if (rest != own_rest) return false;
   if (page >= 0) {
     *number = page;
-    return page >= 2 && own_page != page && CatalogStem(path) == CatalogStem(own_path);
+    return page >= 2 && page <= kMaxCatalogPage && own_page != page &&
+           CatalogStem(path) == CatalogStem(own_path);
   }
   std::string stem;
-  return PagePathStem(path, &stem, number) && *number >= 2 && stem == CatalogStem(own_path);
+  return PagePathStem(path, &stem, number) && *number >= 2 && *number <= kMaxCatalogPage &&
+         stem == OwnStem(own_path);
 }
 
 PagingFound FindChapterPaging(PageFetcher& fetcher, const WorkerOptions& options,
@@ -236,9 +249,10 @@ PagingFound FindCatalogPaging(PageFetcher& fetcher, const WorkerOptions& options
                               const std::vector<std::string>& chapters, std::string_view head,
                               std::string_view tail, std::string_view pattern) {
   PagingFound found;
+  const std::vector<PageLink> links = PageLinks(page, address);
   const PageLink* second = nullptr;
   long lowest = 0;
-  for (const PageLink& link : PageLinks(page, address)) {
+  for (const PageLink& link : links) {
     long number = 0;
     if (link.address == address || Listed(chapters, link.address)) continue;
     if (!IsCatalogPage(address, link.address, &number)) continue;
