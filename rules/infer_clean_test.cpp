@@ -13,6 +13,7 @@
 #include "download/catalog_pages.h"
 #include "download/chapter_link.h"
 #include "download/chapter_paging.h"
+#include "download/chapter_text.h"
 #include "download/rule_settings.h"
 #include "rules/infer_pages.h"
 #include "rules/infer_purge.h"
@@ -359,6 +360,91 @@ TEST(InferPages, CatalogPagesAreTheCatalogsAddressPlusAPageNumber) {
     if (page) {
       EXPECT_EQ(number, c.number) << c.candidate;
     }
+  }
+}
+
+}  // namespace
+}  // namespace marrowleaf
+
+namespace marrowleaf {
+namespace {
+
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) text += std::string(text.empty() ? "" : "\r\n") + "\u3000\u3000" + line;
+  return text;
+}
+
+// What the removal lines take out of a clean text (UTF-8).
+std::string Removed(const std::vector<std::string>& patterns, const std::string& text) {
+  RuleSettings settings;
+  settings.clean_text = true;
+  settings.purges = patterns;
+  NovelChapter chapter;
+  chapter.text = Utf8ToGbk(text);
+  ApplyTextSettings(settings, &chapter);
+  return GbkToUtf8(chapter.text);
+}
+
+TEST(InferPurge, ProposesSharedNoticesAndNeverStory) {
+  const std::string a = Lines({"天才一秒记住本站地址：www.shuwu.example。最快更新！无广告！",
+                               "林远推开木门走了进去，风从窗外吹进来。",
+                               "“走吧。”他说，夜深了。", "◆◆◆◆◆◆", "夜深了。",
+                               "他低声说：最⊥新⊥小⊥说⊥在⊥书⊥屋⊥首⊥发！然后走了。",
+                               "本书由书屋小说网独家发布", "(本章完)"});
+  const std::string b = Lines({"老者望着远处的山，半晌没有说话。", "“走吧。”他说，夜深了。",
+                               "◆◆◆◆◆◆", "夜深了。", "天才一秒记住本站地址：www.shuwu.example。最快更新！无广告！",
+                               "最⊥新⊥小⊥说⊥在⊥书⊥屋⊥首⊥发！", "本书由书屋小说网独家发布", "（本章完）"});
+  const std::string c = Lines({"少女笑着摇了摇头，灯火一点点暗下去。", "手机用户请浏览m.shuwu.example阅读，更优质的阅读体验。"});
+  std::vector<std::string> proposed = ProposeRemovals({a, b, c});
+  // The three notices both a and b hold, and the line they share; the
+  // notice c alone holds is not proposed.
+  EXPECT_EQ(proposed.size(), 4u);
+  std::string left = Removed(proposed, a);
+  EXPECT_EQ(left, Lines({"林远推开木门走了进去，风从窗外吹进来。", "“走吧。”他说，夜深了。", "◆◆◆◆◆◆",
+                         "夜深了。", "他低声说：然后走了。"}));
+  EXPECT_EQ(Removed(proposed, c), c);
+  // One chapter served for every address counts once.
+  EXPECT_TRUE(ProposeRemovals({a, a, a}).empty());
+  // A line of story repeated word for word is never a notice.
+  std::string prose = "林远望着远处的山，心里却不平静，他想起了那一夜的雨，想起了师兄临别时说的话，想起了那盏灯。";
+  EXPECT_TRUE(LooksLikeStory(prose));
+  EXPECT_TRUE(LooksLikeStory("“嗯！徒儿都记住了！”"));
+  EXPECT_FALSE(LooksLikeStory("本书由书屋小说网独家发布"));
+  EXPECT_TRUE(ProposeRemovals({Lines({prose.c_str(), "“嗯！徒儿都记住了！”"}),
+                               Lines({prose.c_str(), "“嗯！徒儿都记住了！”"}) + "\r\n\u3000\u3000又一章"})
+                  .empty());
+}
+
+// A chapter page whose 下一页 leads to the next chapter, or to a page of the
+// same address stem that is itself a chapter of the list, has no pages.
+TEST(InferPages, NextPageIsNeverTakenFromLinkTextAlone) {
+  auto page = [](const std::string& next, const std::string& text) {
+    return GbkFrom("<html><body><h1>第1章</h1><div id=\"content\">" + text +
+                   "</div><a href=\"" + next + "\">下一页</a></body></html>");
+  };
+  const std::string head = GbkFrom("<div id=\"content\">"), tail = "</div>";
+  test::MemorySite site;
+  site.Add("http://a.example/b/1.html", page("/b/2.html", "第一章的正文"));
+  site.Add("http://a.example/b/2.html", page("/b/3.html", "第二章的正文"));
+  site.Add("http://a.example/b/7.html", page("/b/8.html", "一个章节的正文"));
+  site.Add("http://a.example/b/8.html", page("/b/9.html", "另一个章节的正文"));
+  site.Add("http://a.example/b/9.html", page("/b/9_2.html", "第九章第一页"));
+  site.Add("http://a.example/b/9_2.html", page("/b/10.html", "第九章第二页"));
+  WorkerOptions options;
+  options.retries = 0;
+  const std::vector<std::string> list = {"http://a.example/b/1.html", "http://a.example/b/2.html",
+                                         "http://a.example/b/9.html", "http://a.example/b/10.html"};
+  struct Case {
+    const char* address;
+    bool paged;
+  } cases[] = {{"http://a.example/b/1.html", false},  // 2.html is the next chapter of the list
+               {"http://a.example/b/7.html", false},  // 8.html is no page of 7.html
+               {"http://a.example/b/9.html", true}};
+  for (const Case& c : cases) {
+    FetchedPage first = site.Fetch(c.address);
+    PagingFound found = FindChapterPaging(site, options, c.address, first.text, list, head, tail);
+    EXPECT_EQ(!found.expression.empty(), c.paged) << c.address;
   }
 }
 

@@ -147,8 +147,15 @@ bool RemovesOnlyNotices(std::string_view gbk_pattern, const std::vector<std::str
 
 bool LooksLikeStory(std::string_view utf8_line) {
   if (Utf8Characters(utf8_line) > kMaxNoticeCharacters) return true;
-  return std::any_of(std::begin(kStoryQuotes), std::end(kStoryQuotes),
-                     [&](std::string_view quote) { return FindBytes(utf8_line, quote) != std::string_view::npos; });
+  if (std::any_of(std::begin(kStoryQuotes), std::end(kStoryQuotes), [&](std::string_view quote) {
+        return FindBytes(utf8_line, quote) != std::string_view::npos;
+      })) {
+    return true;
+  }
+  // Narration: clause after clause, and nothing of a notice.
+  size_t clauses = 0;
+  for (size_t at = 0; (at = FindBytes(utf8_line, "，", at)) != std::string_view::npos; at += 3) ++clauses;
+  return clauses >= 2 && !HasNoticeWord(utf8_line);
 }
 
 std::vector<std::string> ProposeRemovals(const std::vector<std::string>& samples) {
