@@ -233,7 +233,7 @@ bool SharesBookNumber(const std::vector<Link>& links, const std::vector<size_t>&
 void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
                     std::string_view catalog_address, ListCandidate& c) {
   std::set<std::string_view> distinct;
-  int chapterish = 0, empty = 0, pairs = 0, rising = 0;
+  int chapterish = 0, empty = 0, pairs = 0, rising = 0, counted = 0;
   long previous = -1;
   for (size_t k : c.links) {
     distinct.insert(links[k].address);
@@ -245,9 +245,14 @@ void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
       if (previous >= 0) {
         ++pairs;
         if (number > previous) ++rising;
+        // Chapters called by their numbers alone: 1, 2, 3 ...
+        if (!looks && number == previous + 1) ++counted;
       }
       previous = number;
     }
+  }
+  if (counted + 1 >= static_cast<int>(c.links.size()) && c.links.size() >= 3) {
+    chapterish = static_cast<int>(c.links.size());
   }
   int first_token = 1, last_token = static_cast<int>(doc.tokens.size());
   if (c.container >= 0) {

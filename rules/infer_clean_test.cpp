@@ -39,6 +39,7 @@ struct Shape {
   bool volumes = false;        // volume links inside the list
   bool title_markup = false;   // <span> inside the heading
   bool next_chapter_says_next_page = false;  // the last page's 下一页 is the next chapter
+  bool numeric_titles = false;  // a chapter is called by its number alone
 };
 
 struct Truth {
@@ -171,8 +172,10 @@ void BuildSite(const Shape& shape, Site& site) {
   for (int chapter = 1; chapter <= kChapters; ++chapter) {
     int id = 5000 + chapter * 3;
     Truth truth{ChapterPageAddress(shape, id, 1),
-                "第" + std::to_string(chapter) + "章 山河之" + std::string(chapter % 2 ? "远" : "近") +
-                    std::to_string(chapter), {}};
+                shape.numeric_titles ? std::to_string(chapter)
+                                     : "第" + std::to_string(chapter) + "章 山河之" +
+                                           std::string(chapter % 2 ? "远" : "近") + std::to_string(chapter),
+                {}};
     for (int page = 1; page <= PagesOf(shape, chapter); ++page) {
       for (std::string& p : Paragraphs(chapter, page)) truth.paragraphs.push_back(std::move(p));
     }
@@ -276,6 +279,7 @@ std::vector<Shape> Shapes() {
   shapes.push_back({.name = "trailing ad link", .trailing_link = true});
   shapes.push_back({.name = "volume links", .volumes = true});
   shapes.push_back({.name = "title markup", .title_markup = true});
+  shapes.push_back({.name = "numeric titles", .numeric_titles = true});
   shapes.push_back({.name = "everything", .chapter_pages = ChapterPages::kUnderscore,
                     .catalog_pages = CatalogPages::kSelect, .ads = true, .trailing_link = true,
                     .volumes = true, .title_markup = true, .next_chapter_says_next_page = true});

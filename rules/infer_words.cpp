@@ -147,6 +147,9 @@ long ChapterNumber(std::string_view text, bool* chapterish) {
       number = std::min(number * 10 + static_cast<long>(chars[i] - '0'), 100000000L);
       ++i;
     }
+    size_t end = i;
+    while (end < chars.size() && (chars[end] == ' ' || chars[end] == 0xA1A1)) ++end;
+    if (end == chars.size()) return number;  // a number alone: no chapter word, still a number
     if (i < chars.size() && (chars[i] == 0xA1A2 || chars[i] == '.' || chars[i] == ' ' ||
                              chars[i] == 0xA3AE || chars[i] == ':' || chars[i] == 0xA3BA)) {
       *chapterish = true;
