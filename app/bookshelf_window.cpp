@@ -149,7 +149,7 @@ bool ShelfUpdateRunner::Start(std::vector<std::int64_t> novel_ids, UpdateOptions
   auto run = std::make_shared<Run>();
   run->runner = this;
   run->shelf_file = shelf_file_;
-  options.worker.stop = &run->stop;
+  options.stop = &run->stop;
   auto work = [run, ids = std::move(novel_ids), options] { Work(run, ids, options); };
   auto done = [this](const QString& failure) {
     if (!failure.isEmpty()) emit statusText(u"更新中断："_s + failure);

@@ -298,10 +298,12 @@ void MainWindow::UpdateNovel() {
   std::optional<ShelfNovel> novel = NovelToUpdate(shelf_file);
   if (!novel) return;
   UpdateOptions options;
-  options.worker = BaseOptions();
+  WorkerOptions base = BaseOptions();
+  options.timeout_seconds = base.timeoutSeconds;
+  options.max_page_bytes = base.maxPageBytes;
   options.delay_ms = 附加区->间隔_数值框->value();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  options.worker.stop = stop.get();
+  options.stop = stop.get();
   auto result = std::make_shared<UpdateResult>();
   auto fields = std::make_shared<WindowFields>(this, this);
   auto work = [fields, shelf_file, id = novel->id, options, result] {

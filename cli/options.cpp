@@ -43,12 +43,12 @@ constexpr size_t kHelpColumn = 23;  // where the descriptions start
 
 std::string FetchOptionsHelp() {
   std::string help;
-  for (const FetchOptionSpec& spec : kFetchOptionSpecs) {
-    std::string head = "      " + std::string(spec.name) + " " + std::string(spec.value_name);
+  for (const FetchOptionSpec& entry : kFetchOptionSpecs) {
+    std::string head = "      " + std::string(entry.name) + " " + std::string(entry.value_name);
     head.resize(std::max(head.size() + 1, kHelpColumn), ' ');
-    std::string text = std::string(spec.help);
+    std::string text = std::string(entry.help);
     text.replace(text.find("{range}"), 7,
-                 std::to_string(spec.low) + "-" + std::to_string(spec.high));
+                 std::to_string(entry.low) + "-" + std::to_string(entry.high));
     // A second line of the description is indented like the first.
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
       text.insert(at + 1, std::string(kHelpColumn, ' '));
@@ -95,17 +95,17 @@ void FetchOptions::ApplyTo(WorkerOptions* options) const {
 
 OptionRead ReadFetchOption(int argc, char** argv, int* i, FetchOptions* options,
                            std::string* error) {
-  for (const FetchOptionSpec& spec : kFetchOptionSpecs) {
+  for (const FetchOptionSpec& entry : kFetchOptionSpecs) {
     std::string_view value;
     bool has_value = false;
-    if (!TakeOptionValue(argc, argv, i, spec.name, &value, &has_value)) continue;
+    if (!TakeOptionValue(argc, argv, i, entry.name, &value, &has_value)) continue;
     int number = 0;
-    if (!has_value || !ParseCount(value, spec.low, spec.high, &number)) {
-      *error = std::string(spec.name) + " 需要 " + std::to_string(spec.low) + " 到 " +
-               std::to_string(spec.high) + " 之间的" + std::string(spec.unit);
+    if (!has_value || !ParseCount(value, entry.low, entry.high, &number)) {
+      *error = std::string(entry.name) + " 需要 " + std::to_string(entry.low) + " 到 " +
+               std::to_string(entry.high) + " 之间的" + std::string(entry.unit);
       return OptionRead::kBad;
     }
-    options->*spec.field = number;
+    options->*entry.field = number;
     return OptionRead::kRead;
   }
   return OptionRead::kNotThis;

@@ -116,7 +116,9 @@ int ExitCode(UpdateResult::Outcome outcome) {
 }
 
 // Updates one novel and says how it went. Returns the exit code.
-int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments) {
+// A novel not on the shelf yet (id 0) goes into `folder`.
+int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
+              const std::filesystem::path& folder = {}) {
   TerminalStatus terminal(isatty(STDERR_FILENO) == 1);
   FailureList status(terminal);
   UpdateOptions options;
@@ -125,21 +127,25 @@ int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& 
   options.delay_ms = arguments.fetch.delay_ms;
   options.retries = arguments.fetch.retries;
   options.parallel = arguments.fetch.parallel;
-  arguments.fetch.ApplyTo(&options.worker);
-  options.worker.stop = StopFlag();
-  UpdateResult result = UpdateNovel(shelf, novel.id, status, options);
+  options.timeout_seconds = arguments.fetch.timeout_seconds.value_or(0);
+  if (arguments.fetch.max_page_mb) {
+    options.max_page_bytes = static_cast<std::size_t>(*arguments.fetch.max_page_mb) << 20;
+  }
+  options.stop = StopFlag();
+  UpdateResult result = novel.id != 0 ? UpdateNovel(shelf, novel.id, status, options)
+                                      : UpdateNewNovel(shelf, novel, folder, status, options);
   terminal.EndLine();
   status.Print();
   if (result.cut_back > 0) {
     std::fprintf(stderr, "已截去 %s 末尾一个未记录的条目（%llu 字节）\n",
-                 novel.output_file.c_str(), static_cast<unsigned long long>(result.cut_back));
+                 result.output_file.c_str(), static_cast<unsigned long long>(result.cut_back));
   }
   if (!result.message.empty()) PrintError(kUpdateText.name, result.message);
   bool stopped = result.outcome == UpdateResult::Outcome::kStopped;
-  PrintFinalStatus(result.status, stopped ? ResumeCommand(novel.output_file, arguments.shelf) : "");
+  PrintFinalStatus(result.status, stopped ? ResumeCommand(result.output_file, arguments.shelf) : "");
   if (result.outcome == UpdateResult::Outcome::kDone ||
       result.outcome == UpdateResult::Outcome::kSomeFailed || stopped) {
-    std::printf("%s\n", novel.output_file.c_str());
+    std::printf("%s\n", result.output_file.c_str());
   }
   return ExitCode(result.outcome);
 }
@@ -173,18 +179,15 @@ std::vector<ShelfNovel> NovelsOfRule(Bookshelf& shelf, const NovelRule& rule,
 }
 
 // A novel not on the shelf yet (or killed before it got there): the whole
-// novel, as the plain download does it.
-int DownloadWhole(const NovelRule& rule, const UpdateArguments& arguments) {
+// novel, or the chapters after those its file already holds.
+int UpdateNew(Bookshelf& shelf, const NovelRule& rule, const UpdateArguments& arguments) {
   std::fprintf(stderr, "还不在书架上：下载整本小说\n");
-  FixedRuleSource fields(rule);
-  WorkerOptions options;
-  options.outputFolder = arguments.output_folder.value_or(".");
-  arguments.fetch.ApplyTo(&options);
-  options.stop = StopFlag();
-  WorkerResult result = PlainDownload(fields, options, OutputFormat::kText, arguments.shelf,
-                                      arguments.fetch.delay_ms.value_or(0));
-  if (!result.outputFile.empty()) std::printf("%s\n", result.outputFile.c_str());
-  return DownloadExitCode(result.outcome);
+  ShelfNovel settings;
+  settings.rule = rule;
+  settings.delay_ms = arguments.fetch.delay_ms.value_or(0);
+  settings.parallel = arguments.fetch.parallel.value_or(1);
+  settings.retries = arguments.fetch.retries.value_or(settings.retries);
+  return UpdateOne(shelf, settings, arguments, arguments.output_folder.value_or("."));
 }
 
 // `update RULEFILE | OUTPUT-FILE`.
@@ -217,8 +220,7 @@ int UpdateTarget(std::unique_ptr<Bookshelf> shelf, const UpdateArguments& argume
     if (shelf->AddOrRefreshNovel(refreshed, &why) == 0) PrintError(kUpdateText.name, why);
     return UpdateOne(*shelf, matches.front(), arguments);
   }
-  shelf.reset();
-  return DownloadWhole(rule, arguments);
+  return UpdateNew(*shelf, rule, arguments);
 }
 
 }  // namespace

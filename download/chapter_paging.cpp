@@ -154,7 +154,7 @@ FetchedPage FetchChapter(PageFetcher& fetcher, const std::string& address,
     seen.push_back(next);
     FetchedPage more = FetchPage(fetcher, next, options, status, &why);
     if (why.failed()) {
-      if (!why.detail.empty()) why.detail = Utf8ToGbk("第" + std::to_string(number) + "页：") + why.detail;
+      why.page = number;
       break;
     }
     page.more_texts.push_back(std::move(more.text));

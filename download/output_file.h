@@ -4,7 +4,6 @@
 #define MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_
 
 #include <cstdint>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>

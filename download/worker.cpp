@@ -4,8 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "download/book_meta.h"
-#include "download/catalog_pages.h"
+#include "download/catalog.h"
 #include "download/chapter_link.h"
 #include "download/chapter_merge.h"
 #include "download/chapter_pages.h"
@@ -63,39 +62,6 @@ bool Stopped(const WorkerOptions& options) {
   return options.stop != nullptr && options.stop->load();
 }
 
-// Why the settings after the eight fields cannot be used (GBK), or empty:
-// an expression of the chapter paging or a removal line that does not compile.
-std::string SettingsError(RuleFieldSource& fields) {
-  std::vector<RuleSetting> settings = fields.ReadSettings();
-  if (settings.empty()) return std::string();
-  std::string error;
-  MakeChapterPaging(fields, &error);
-  if (!error.empty()) return error;
-  RuleSettings read = ReadRuleSettings(settings);
-  for (auto [key, pattern] : {std::pair{kCatalogNextKey, &read.catalog_next},
-                              {kCatalogPagesKey, &read.catalog_pages}}) {
-    if (!pattern->empty() && !CompiledRegex::Compile(*pattern, {.global = true}, &error)) {
-      return Utf8ToGbk(std::string(key) + "无效：") + error;
-    }
-  }
-  for (const std::string& purge : read.purges) {
-    if (!CompiledRegex::Compile(purge, {.global = true}, &error)) {
-      return Utf8ToGbk(std::string(kPurgeKey) + "无效：") + error;
-    }
-  }
-  return std::string();
-}
-
-NovelInfo CatalogNovel(const std::string& address, std::string_view page) {
-  NovelInfo novel;
-  novel.catalog_address = address;
-  novel.title = CatalogTitle(page);
-  BookMeta meta = ReadBookMeta(page);
-  novel.book_title = std::move(meta.title);
-  novel.author = std::move(meta.author);
-  return novel;
-}
-
 // The EPUB is named after the book when the catalog names it; the text
 // files keep the catalog title's name.
 std::string NovelFileName(const NovelInfo& novel, const NovelFile& file) {
@@ -124,6 +90,11 @@ std::optional<std::chrono::milliseconds> RetryAfter(const std::string& headers) 
 }
 
 std::string FailureText(const PageFailure& failure) {
+  if (failure.page > 0) {
+    PageFailure first_page = failure;
+    first_page.page = 0;
+    return Utf8ToGbk("第" + std::to_string(failure.page) + "页：") + FailureText(first_page);
+  }
   switch (failure.kind) {
     case PageFailure::Kind::kNone:
       return std::string();
@@ -388,39 +359,23 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
   using Outcome = WorkerResult::Outcome;
   WorkerResult result;
 
-  std::string catalog_address = TrimAddress(fields.ReadField(RuleField::CatalogAddress));
-  status.OnCatalogFetch(catalog_address);
-  PageFailure catalog_failure;
-  FetchedPage catalog = FetchPage(fetcher, catalog_address, options, &status, &catalog_failure);
-  if (catalog_failure.failed()) {
-    return Finish(status, result, Outcome::kCatalogFailed,
-                  Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
-  }
-  NovelInfo novel = CatalogNovel(catalog_address, catalog.text);
-  std::filesystem::path output_file = options.outputFolder / NovelFileName(novel, file);
-  if (std::string error = SettingsError(fields); !error.empty()) {
-    return Finish(status, result, Outcome::kNoLinks, error);
-  }
-  ChapterLinksResult found =
-      CatalogLinks(fetcher, catalog_address, catalog.text, fields, options, &status);
-  catalog = FetchedPage();
-  switch (found.failure) {
-    case ChapterLinksResult::Failure::kNone:
+  CatalogResult catalog = ReadCatalog(fetcher, fields, options, status);
+  switch (catalog.outcome) {
+    case CatalogResult::Outcome::kRead:
       break;
-    case ChapterLinksResult::Failure::kPageFailed:
-      return Finish(status, result, Outcome::kCatalogFailed, found.error);
-    case ChapterLinksResult::Failure::kBadPattern:
-      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("正则式无效：") + found.error);
-    case ChapterLinksResult::Failure::kEngineError:
-      return Finish(status, result, Outcome::kExpressionFailed,
-                    Utf8ToGbk("正则式匹配超出限制：") + found.error);
-    case ChapterLinksResult::Failure::kEmptyPattern:
-    case ChapterLinksResult::Failure::kNoMatch:
-      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("未找到章节链接"));
+    case CatalogResult::Outcome::kFetchFailed:
+      return Finish(status, result, Outcome::kCatalogFailed, catalog.status);
+    case CatalogResult::Outcome::kEngineError:
+      return Finish(status, result, Outcome::kExpressionFailed, catalog.status);
+    case CatalogResult::Outcome::kBadPattern:
+    case CatalogResult::Outcome::kNoLinks:
+      return Finish(status, result, Outcome::kNoLinks, catalog.status);
   }
-  std::vector<std::string> links = std::move(found.links);
-  result.chapters = static_cast<int>(links.size());
-  novel.chapters = result.chapters;
+  const NovelInfo& novel = catalog.info;
+  const std::string& catalog_address = novel.catalog_address;
+  std::filesystem::path output_file = options.outputFolder / NovelFileName(novel, file);
+  std::vector<std::string> links = std::move(catalog.links);
+  result.chapters = novel.chapters;
   status.OnCatalog(result.chapters);
 
   std::string open_error;

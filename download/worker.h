@@ -62,6 +62,7 @@ struct PageFailure {
   std::optional<WebMessage> message;  // kWeb
   int http_status = 0;                // kHttpStatus (and kWeb when known)
   std::string detail;  // GBK status text (kWeb, kHttpStatus); UTF-8 error (kWrite)
+  int page = 0;        // the further page of a chapter that failed (2, 3, ...); 0: its first
 
   bool failed() const { return kind != Kind::kNone; }
 };

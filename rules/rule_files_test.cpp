@@ -228,7 +228,7 @@ TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
   } cases[] = {
       {"missing", dir / "nope.txt", "No such file", RuleFileFailure::kUnreadable},
       {"folder", dir.path(), "Is a directory", RuleFileFailure::kUnreadable},
-      {"not a rule file", dir / "notes.txt", "not a rule file", RuleFileFailure::kNotRuleFile},
+      {"not a rule file", dir / "notes.txt", "不是规则文件", RuleFileFailure::kNotRuleFile},
   };
   for (const Case& c : cases) {
     NovelRule untouched = SampleRule();

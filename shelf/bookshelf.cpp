@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "download/rule_settings.h"
+#include "download/polite_fetcher.h"
 #include "text/posix_file.h"
 
 namespace marrowleaf {
@@ -54,7 +56,11 @@ constexpr const char* kMigrations[] = {
     "  checksum INTEGER NOT NULL,"
     "  fetched_at INTEGER NOT NULL);"
     "CREATE INDEX chapters_by_offset ON chapters(novel_id, entry_offset);",
-    // 1 -> 2: the rule's settings after its eight fields ("key=value" lines)
+    // 1 -> 2: the file's device and inode, to tell it from a link put in its
+    // place (0: not known yet).
+    "ALTER TABLE novels ADD COLUMN file_device INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE novels ADD COLUMN file_inode INTEGER NOT NULL DEFAULT 0;",
+    // 2 -> 3: the rule's settings after its eight fields ("key=value" lines)
     "ALTER TABLE novels ADD COLUMN rule_settings BLOB NOT NULL DEFAULT x'';",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
@@ -70,6 +76,7 @@ constexpr const char* kNovelColumns =
     " n.delay_ms, n.parallel, n.retries,"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed'),"
+    " n.file_device, n.file_inode,"
     " n.rule_settings";
 
 ShelfNovel ReadNovel(const Statement& row) {
@@ -89,7 +96,9 @@ ShelfNovel ReadNovel(const Statement& row) {
   novel.retries = static_cast<int>(row.Int(17));
   novel.chapters = static_cast<int>(row.Int(18));
   novel.failed = static_cast<int>(row.Int(19));
-  novel.rule.settings = ParseSettingLines(row.Text(20));
+  novel.identity = {static_cast<std::uint64_t>(row.Int(20)),
+                    static_cast<std::uint64_t>(row.Int(21))};
+  novel.rule.settings = ParseSettingLines(row.Text(22));
   return novel;
 }
 
@@ -108,6 +117,11 @@ ShelfChapter ReadChapter(const Statement& row) {
   chapter.checksum = static_cast<std::uint64_t>(row.Int(7));
   chapter.fetched_at = row.Int(8);
   return chapter;
+}
+
+// A pause as the fetcher will honour it: never more is remembered.
+int StoredDelay(int delay_ms) {
+  return std::clamp(delay_ms, 0, static_cast<int>(PoliteFetcher::kMaxDelay.count()));
 }
 
 bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
@@ -305,7 +319,7 @@ std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* 
       .BindText(11, novel.output_format)
       .Bind(12, static_cast<std::int64_t>(novel.base_size))
       .Bind(13, now)
-      .Bind(14, novel.delay_ms)
+      .Bind(14, StoredDelay(novel.delay_ms))
       .Bind(15, novel.parallel)
       .Bind(16, novel.retries)
       .BindBlob(17, FormatSettingLines(novel.rule.settings));
@@ -323,9 +337,18 @@ bool Bookshelf::RemoveNovel(std::int64_t id, std::string* error) {
   return true;
 }
 
+bool Bookshelf::SetFileIdentity(std::int64_t id, FileIdentity identity, std::string* error) {
+  Statement set(db_, "UPDATE novels SET file_device = ?2, file_inode = ?3 WHERE id = ?1");
+  set.Bind(1, id)
+      .Bind(2, static_cast<std::int64_t>(identity.device))
+      .Bind(3, static_cast<std::int64_t>(identity.inode));
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
 bool Bookshelf::SetDelay(std::int64_t id, int delay_ms, std::string* error) {
   Statement set(db_, "UPDATE novels SET delay_ms = ?2 WHERE id = ?1");
-  set.Bind(1, id).Bind(2, delay_ms);
+  set.Bind(1, id).Bind(2, StoredDelay(delay_ms));
   if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
   return true;
 }
@@ -535,20 +558,30 @@ bool Bookshelf::Touch(std::int64_t novel_id, std::string* error) {
   return true;
 }
 
-NovelLock::~NovelLock() { Unlock(); }
-
 void NovelLock::Unlock() { fd_.Close(); }
 
 NovelLock::Result NovelLock::Lock(const std::filesystem::path& shelf_file,
                                   const std::filesystem::path& output_file, bool wait,
                                   std::string* error, bool shared) {
+  return LockKey(shelf_file, std::filesystem::absolute(output_file).lexically_normal().string(),
+                 wait, error, shared);
+}
+
+NovelLock::Result NovelLock::LockCatalog(const std::filesystem::path& shelf_file,
+                                         std::string_view catalog_address, bool wait,
+                                         std::string* error, bool shared) {
+  return LockKey(shelf_file, "catalog " + std::string(catalog_address), wait, error, shared);
+}
+
+NovelLock::Result NovelLock::LockKey(const std::filesystem::path& shelf_file,
+                                     const std::string& key, bool wait, std::string* error,
+                                     bool shared) {
   Unlock();
   std::filesystem::path folder = shelf_file;
   folder += ".locks";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   char name[32];
-  std::string key = std::filesystem::absolute(output_file).lexically_normal().string();
   std::snprintf(name, sizeof name, "%016llx.lock",
                 static_cast<unsigned long long>(EntryChecksum(key)));
   std::filesystem::path lock_file = folder / name;

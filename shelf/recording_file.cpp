@@ -1,11 +1,17 @@
 #include "shelf/recording_file.h"
 
+#include <sys/stat.h>
+
+#include "shelf/text_rewrite.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {
 
 RecordingNovelFile::RecordingNovelFile(NovelFile& inner, Bookshelf* shelf, ShelfNovel settings)
-    : inner_(inner), shelf_(shelf), settings_(std::move(settings)) {
+    : inner_(inner),
+      shelf_(shelf),
+      settings_(std::move(settings)),
+      text_(inner.Extension() == ".txt") {
   if (shelf_ != nullptr && !shelf_->is_open()) shelf_ = nullptr;
 }
 
@@ -38,7 +44,23 @@ bool RecordingNovelFile::Open(const std::filesystem::path& path, const NovelInfo
   row.base_size = ec ? 0 : size;
   // The base only counts for a new row; a known novel keeps its own.
   novel_id_ = shelf_->AddOrRefreshNovel(row, &why);
-  if (novel_id_ == 0) ShelfFailed(why);
+  if (novel_id_ == 0) {
+    ShelfFailed(why);
+    return true;
+  }
+  if (text_) {
+    // What an update cut short left beside the file goes first: a rewrite
+    // the shelf recorded is put in place, hidden files are removed.
+    if (std::optional<ShelfNovel> known = shelf_->NovelById(novel_id_)) {
+      FinishPendingRewrite(*shelf_, *known, &why);
+    }
+    // A text file that is gone or shorter than recorded is no longer the
+    // one the records describe: the new download starts them afresh.
+    size = std::filesystem::file_size(path_, ec);
+    ShelfExtent extent = shelf_->Extent(novel_id_);
+    bool stale = ec ? extent.entries > 0 || extent.end > 0 : size < extent.end;
+    if (stale && !shelf_->ResetNovel(novel_id_, ec ? 0 : size, &why)) ShelfFailed(why);
+  }
   return true;
 }
 
@@ -78,7 +100,14 @@ void RecordingNovelFile::Flush() {
     return;
   }
   std::string why;
-  if (shelf_->RecordChapters(novel_id_, waiting_, &why)) {
+  // The text file's identity, so that an update notices a file swapped for
+  // a link to another one.
+  struct stat identity;
+  if (text_ && !identity_recorded_ && ::stat(path_.c_str(), &identity) == 0 &&
+      shelf_->SetFileIdentity(novel_id_, {identity.st_dev, identity.st_ino}, &why)) {
+    identity_recorded_ = true;
+  }
+  if (why.empty() && shelf_->RecordChapters(novel_id_, waiting_, &why)) {
     recorded_ += static_cast<int>(waiting_.size());
   } else {
     ShelfFailed(why);

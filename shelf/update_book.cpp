@@ -14,11 +14,6 @@ using Outcome = UpdateResult::Outcome;
 
 namespace {
 
-UpdateResult CannotWrite(StatusSink& status, UpdateResult result, const std::string& why) {
-  return Finish(status, std::move(result), Outcome::kCannotWrite,
-                Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
-}
-
 // Chapters stored in the book in the place of recorded ones (failed before,
 // or lost), with their new records, for the shelf to learn in one go.
 class BookRepairs {
@@ -56,20 +51,17 @@ class BookRepairs {
   std::vector<ShelfChapter> replaced_;
 };
 
-// Fetches again the chapters in `retry` into the book. A chapter whose
+// Fetches again the chapters the run retries into the book. A chapter whose
 // document was lost and that fails again gets a failed chapter's document,
 // so the book has no hole. False when the book cannot be written (*error).
-bool RepairBookChapters(Bookshelf& shelf, const BookState& state,
-                        const std::vector<ShelfChapter>& retry, int total,
-                        RuleFieldSource& fields, StatusSink& status,
-                        const WorkerOptions& worker, PageFetcher& fetcher, BookRepairs& repairs,
-                        UpdateResult& result, std::string* error) {
-  for (const ShelfChapter& row : retry) {
-    if (Stopped(worker)) break;
+bool RepairBookChapters(UpdateRun& run, const BookState& state, BookRepairs& repairs,
+                        std::string* error) {
+  UpdateResult& result = run.result;
+  for (const ShelfChapter& row : run.retry) {
+    if (run.Stopped()) break;
     ++result.retried;
-    ChapterProgress progress = RefetchChapter(
-        row, total, fetcher, worker, fields, status,
-        [&](const NovelChapter& chapter, std::string* why) {
+    ChapterProgress progress =
+        RefetchChapter(run, row, [&](const NovelChapter& chapter, std::string* why) {
           return repairs.Store(row, chapter, why);
         });
     if (!progress.failed()) {
@@ -79,10 +71,10 @@ bool RepairBookChapters(Bookshelf& shelf, const BookState& state,
       if (state.lost_numbers.count(row.number)) {
         if (!repairs.StoreFailed(row, FailureText(progress.failure), error)) return false;
       } else {
-        shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
+        run.shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
       }
     }
-    status.OnChapter(progress);
+    run.status.OnChapter(progress);
   }
   return true;
 }
@@ -135,48 +127,41 @@ UpdateResult::Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, boo
 // The book's part of an update (see PrepareBook): every chapter changed
 // goes into the book's store through one EpubNovelFile, which writes the
 // book once when it closes.
-UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelInfo& info,
-                        BookState& state, const std::vector<ShelfChapter>& unfetchable,
-                        const std::vector<ShelfChapter>& retry,
-                        const std::vector<PlannedChapter>& plan, int total,
-                        RuleFieldSource& fields, StatusSink& status, const WorkerOptions& worker,
-                        PageFetcher& fetcher, UpdateResult result) {
+bool UpdateBook(UpdateRun& run, BookState& state, const std::vector<ShelfChapter>& unfetchable) {
+  Bookshelf& shelf = run.shelf;
+  const ShelfNovel& novel = run.novel;
+  UpdateResult& result = run.result;
   std::string why;
   EpubNovelFile inner(*state.store, state.fresh ? EpubMode::kNew : EpubMode::kContinue);
   RecordingNovelFile recorder(inner, &shelf, novel);
   recorder.UseNovel(novel.id);
-  if (!recorder.Open(novel.output_file, info, &why)) return CannotWrite(status, result, why);
+  if (!recorder.Open(novel.output_file, run.info, &why)) return run.CannotWrite(why);
   BookRepairs repairs(inner);
   for (const ShelfChapter& row : unfetchable) {
-    if (!repairs.StoreFailed(row, Utf8ToGbk(row.reason), &why)) {
-      return CannotWrite(status, result, why);
-    }
+    if (!repairs.StoreFailed(row, Utf8ToGbk(row.reason), &why)) return run.CannotWrite(why);
   }
-  if (!RepairBookChapters(shelf, state, retry, total, fields, status, worker, fetcher, repairs,
-                          result, &why)) {
-    return CannotWrite(status, result, why);
-  }
+  if (!RepairBookChapters(run, state, repairs, &why)) return run.CannotWrite(why);
   if (!repairs.replaced().empty() &&
       !shelf.ReplaceEntryStates(novel.id, repairs.replaced(), &why)) {
     result.message = "the bookshelf could not be updated: " + why;
   }
   // New chapters after the last.
-  int handled_new = 0;
-  if (!plan.empty() && !Stopped(worker)) {
-    ChaptersResult run = DownloadChapters(plan, total, fields, status, worker, fetcher, recorder);
-    handled_new = run.handled;
-    result.appended = run.written;
-    result.failed += run.failed;
+  if (!run.plan.empty() && !run.Stopped()) {
+    ChaptersResult chapters = DownloadChapters(run.plan, run.total, run.fields, run.status,
+                                               run.worker, run.fetcher, recorder);
+    run.handled_new = chapters.handled;
+    result.appended = chapters.written;
+    result.failed += chapters.failed;
   }
   // The book written once, with everything the store holds now (also a
   // book a run cut short left to write).
-  if (!recorder.Close(&why)) return CannotWrite(status, result, why);
+  if (!recorder.Close(&why)) return run.CannotWrite(why);
   if (!recorder.shelf_error().empty()) {
     result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
   }
   shelf.Touch(novel.id, nullptr);
-  return Conclude(status, std::move(result), worker, handled_new,
-                  static_cast<int>(retry.size()));
+  run.Conclude();
+  return true;
 }
 
 }  // namespace marrowleaf

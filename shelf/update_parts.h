@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,29 +15,53 @@
 #include "download/novel_file.h"
 #include "download/worker.h"
 #include "shelf/bookshelf.h"
+#include "download/catalog.h"
 #include "shelf/update.h"
 
 namespace marrowleaf {
 
-// Whether the stop flag is set.
-bool Stopped(const WorkerOptions& options);
+// One update of one novel as it goes from step to step.
+struct UpdateRun {
+  UpdateRun(Bookshelf& shelf, StatusSink& status, PageFetcher& fetcher,
+            const UpdateOptions& options, ShelfNovel novel);
 
-// Sets the outcome and final status of `result` (and its message, when
-// given), sends the status and returns the result.
-UpdateResult Finish(StatusSink& status, UpdateResult result, UpdateResult::Outcome outcome,
-                    std::string gbk_status, std::string message = std::string());
+  Bookshelf& shelf;
+  StatusSink& status;
+  PageFetcher& fetcher;
+  const UpdateOptions& options;
+  ShelfNovel novel;
+  FixedRuleSource fields;
+  WorkerOptions worker;  // the fetches: retries, pauses, parallel, stop
+  NovelFileFactory make_file;
+  bool book = false;           // an EPUB
+  bool append_only = false;    // a changed file, forced: nothing replaced or cut
+  std::uint64_t tail = 0;      // unrecorded bytes after the last entry, judged later
+  std::optional<CatalogResult> catalog;  // read already (a new novel's)
+  NovelInfo info;
+  std::vector<PlannedChapter> plan;  // new chapters, numbered after the last
+  std::vector<ShelfChapter> retry;   // chapters that failed before
+  int total = 0;                     // the last chapter's number after the update
+  int handled_new = 0;               // new chapters taken in hand
+  UpdateResult result;
 
-// The final outcome and status of a run that got as far as fetching:
-// stopped, some failed, up to date or done.
-UpdateResult Conclude(StatusSink& status, UpdateResult result, const WorkerOptions& worker,
-                      int handled_new, int to_retry);
+  bool Stopped() const { return worker.stop != nullptr && worker.stop->load(); }
+  // Ends the run with `outcome`: the status (GBK) goes to the sink, the
+  // message (UTF-8) says what it means. Returns false, for `return
+  // Finish(...)` in a step.
+  bool Finish(UpdateResult::Outcome outcome, std::string gbk_status,
+              std::string message = std::string());
+  // Ends the run because the file cannot be written: "无法写入输出文件：" +
+  // why.
+  bool CannotWrite(const std::string& why);
+  // Ends the run as it went: stopped, some failed, up to date or done.
+  void Conclude();
+};
 
 // Fetches again a chapter that failed before, cuts it and hands it to
 // `store`; says how it went, as a download's chapter would (a store that
 // fails makes it a failed chapter too).
 ChapterProgress RefetchChapter(
-    const ShelfChapter& row, int total, PageFetcher& fetcher, const WorkerOptions& worker,
-    RuleFieldSource& fields, StatusSink& status,
+    UpdateRun& run, const ShelfChapter& row,
     const std::function<bool(const NovelChapter&, std::string*)>& store);
 
 // What a book's update starts from.
@@ -59,13 +84,10 @@ UpdateResult::Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, boo
 
 // The book's part of an update (see PrepareBook): every chapter changed or
 // added goes into the book's store, and the book is written once at the end
-// when the store holds something new.
-UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelInfo& info,
-                        BookState& state, const std::vector<ShelfChapter>& unfetchable,
-                        const std::vector<ShelfChapter>& retry,
-                        const std::vector<PlannedChapter>& plan, int total,
-                        RuleFieldSource& fields, StatusSink& status, const WorkerOptions& worker,
-                        PageFetcher& fetcher, UpdateResult result);
+// when the store holds something new. `unfetchable` are lost chapters whose
+// links gave no address: they get a failed chapter's document. Ends the run
+// (UpdateRun::Finish or Conclude).
+bool UpdateBook(UpdateRun& run, BookState& state, const std::vector<ShelfChapter>& unfetchable);
 
 }  // namespace marrowleaf
 

@@ -49,15 +49,18 @@ CliRun RunCli(const std::vector<std::string>& args, const ScopedTempDir& scratch
   std::filesystem::path out_file = scratch / "cli.out", err_file = scratch / "cli.err";
   int master = -1, slave = -1;
   if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+  // Built before the fork: the child of a process with threads (the test
+  // server's) must not allocate before exec, or it may wait forever on a lock
+  // another thread held at the fork.
+  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = terminal ? slave : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -34,6 +34,11 @@ struct CliRun {
 // there.
 CliRun RunCli(const std::vector<std::string>& args, const ScopedTempDir& scratch) {
   std::filesystem::path out_file = scratch / "cli.out", err_file = scratch / "cli.err";
+  // Built before the fork: the child of a process with threads must not
+  // allocate before exec, or it may wait forever on a lock held at the fork.
+  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(scratch.path().c_str()) != 0) ::_exit(126);
@@ -41,9 +46,6 @@ CliRun RunCli(const std::vector<std::string>& args, const ScopedTempDir& scratch
     int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -231,6 +233,9 @@ TEST_F(RuleWorkbenchCli, UsageErrorsExitWithTwo) {
 // A page of millions of matches: the report keeps counts and a few
 // addresses, so its memory stays within a few times the page.
 TEST(RuleWorkbenchCliMemory, CheckOfAHugePageKeepsCountsNotMatches) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make resident size no measure";
+#endif
   constexpr size_t kPageBytes = 8 << 20;
   const std::string page = "<title>x</title><ul>" + std::string(kPageBytes, 'a') + "</ul>";
   TestServer server(test::StaticSite({{"/huge/", Page(page)}}));

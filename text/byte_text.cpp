@@ -43,6 +43,9 @@ size_t FindFolded(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
+// Longest needle searched byte by byte: the work per text byte stays bounded.
+constexpr size_t kShortNeedle = 64;
+
 size_t FindBytes(std::string_view text, std::string_view needle, size_t from,
                  bool ignoreCase) {
   if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
@@ -51,8 +54,13 @@ size_t FindBytes(std::string_view text, std::string_view needle, size_t from,
   size_t hit;
   if (ignoreCase) {
     hit = FindFolded(rest, needle);
+  } else if (needle.size() <= kShortNeedle) {
+    // A short needle: memchr for its first byte, then a compare of at most
+    // kShortNeedle bytes, so still linear in the text, and several times
+    // cheaper than the two-way search on the markers rules hold.
+    hit = rest.find(needle);
   } else {
-    // glibc's memmem is the two-way search: linear, unlike string_view::find.
+    // glibc's memmem is the two-way search: linear whatever the needle.
     const void* found = memmem(rest.data(), rest.size(), needle.data(), needle.size());
     hit = found == nullptr ? std::string_view::npos
                            : static_cast<size_t>(static_cast<const char*>(found) - rest.data());

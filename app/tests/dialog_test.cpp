@@ -61,7 +61,8 @@ class DialogTest : public QObject {
     hooks.ruleFolder = [&] { return ToPath(folder.path()); };
     MainWindow window(hooks);
     window.show();
-    SetRule(window, {.address = "http://127.0.0.1/book/1/"});
+    // A rule file holds each field on one line: the content head without its line break.
+    SetRule(window, {.address = "http://127.0.0.1/book/1/", .contentHead = "<div id=\"content\">"});
     window.WriteRuleFile();
     QStringList rules = QDir(folder.path()).entryList({u"规则文本_*.txt"_s}, QDir::Files);
     QCOMPARE(rules.size(), 1);

@@ -149,7 +149,7 @@ class FeedbackTest : public QObject {
     Press(window.开始_按钮);
     // One at a time would wait for chapter 2 before asking for 3.
     QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/4.html"), 1, kWait);
-    QCOMPARE(site.RequestCount("/book/1/2.html"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/2.html"), 1, kWait);
     site.Release();
     QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), u"完毕"_s, kWait);
     QString file =
@@ -254,7 +254,8 @@ class FeedbackTest : public QObject {
   void ruleFileShown() {
     MainWindow window(hooks_);
     window.show();
-    SetRule(window, {.address = "http://127.0.0.1/book/1/"});
+    // A rule file holds each field on one line: the content head without its line break.
+    SetRule(window, {.address = "http://127.0.0.1/book/1/", .contentHead = "<div id=\"content\">"});
     Press(window.写出规则_按钮);
     QStringList files = QDir(desktop_->path()).entryList({u"规则文本_*.txt"_s}, QDir::Files);
     QCOMPARE(files.size(), 1);
@@ -370,10 +371,10 @@ class FeedbackTest : public QObject {
 
     QListWidgetItem* line = nullptr;
     for (int i = 0; i < report->报告_列表->count() && line == nullptr; ++i) {
-      if (report->报告_列表->item(i)->text().startsWith(u"  TitleHead "_s)) line = report->报告_列表->item(i);
+      if (report->报告_列表->item(i)->text().startsWith(u"  标题头 "_s)) line = report->报告_列表->item(i);
     }
     QVERIFY(line != nullptr);
-    QVERIFY(line->text().contains(u"NOT FOUND"_s));
+    QVERIFY(line->text().contains(u"找不到"_s));
     QRect place = report->报告_列表->visualItemRect(line);
     QTest::mouseClick(report->报告_列表->viewport(), Qt::LeftButton, {}, place.center());
     QCOMPARE(window.focusWidget(), window.标题_编辑框头);
