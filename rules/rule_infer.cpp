@@ -71,6 +71,26 @@ std::string ReportProblem(const RuleReport& report, size_t count, bool paged_cat
   return "";
 }
 
+// The first chapter and one from the middle.
+std::vector<size_t> SamplePicks(size_t count) {
+  std::vector<size_t> picks = {0};
+  if (count >= 2) picks.push_back(count >= 3 ? count / 2 : 1);
+  return picks;
+}
+
+// The sample chapters' pages; why one could not be fetched, or empty.
+std::string FetchSamples(PageFetcher& fetcher, const InferOptions& options,
+                         const CatalogInference& list, const std::vector<size_t>& picks,
+                         std::vector<FetchedPage>* pages) {
+  for (size_t pick : picks) {
+    PageFailure failure;
+    FetchedPage page = FetchPage(fetcher, list.addresses[pick], options.fetch, nullptr, &failure);
+    if (failure.failed()) return FetchFailure(ChapterWord(pick + 1), failure);
+    pages->push_back(std::move(page));
+  }
+  return "";
+}
+
 // Catalog and chapter pages beyond the first, when the pages link them.
 void AddPaging(PageFetcher& fetcher, const InferOptions& options, std::string_view catalog,
                const CatalogInference& list, const std::vector<size_t>& picks,
@@ -147,19 +167,12 @@ InferResult InferRule(const std::string& catalogAddress, PageFetcher& fetcher,
   result.notes = list.notes;
   if (!list.ok) return fail(list.failure);
 
-  // The first chapter and one from the middle.
   const size_t count = list.addresses.size();
-  std::vector<size_t> picks = {0};
-  if (count >= 2) picks.push_back(count >= 3 ? count / 2 : 1);
+  std::vector<size_t> picks = SamplePicks(count);
   std::vector<FetchedPage> pages;
+  std::string fetch_failure = FetchSamples(cache, options, list, picks, &pages);
+  if (!fetch_failure.empty()) return fail(fetch_failure);
   std::vector<ChapterSample> samples;
-  for (size_t pick : picks) {
-    FetchedPage page = FetchPage(cache, list.addresses[pick], options.fetch, nullptr, &failure);
-    if (failure.failed()) {
-      return fail(FetchFailure(ChapterWord(pick + 1), failure));
-    }
-    pages.push_back(std::move(page));
-  }
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string hint = list.link_texts[picks[i]];
     if (i == 0 && !options.title_hint.empty()) hint = options.title_hint;
