@@ -79,7 +79,7 @@ bool ShelfUpdateRunner::Start(std::vector<std::int64_t> novel_ids, UpdateOptions
   if (running_.exchange(true)) return false;
   Join();
   stop_ = false;
-  options.worker.stop = &stop_;
+  options.stop = &stop_;
   thread_ = std::thread([this, ids = std::move(novel_ids), options]() {
     Bookshelf shelf;
     std::string notice;
