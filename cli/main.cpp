@@ -43,7 +43,7 @@ constexpr std::string_view kUsage =
     "                      [--parallel N] [--delay MS] [--max-page-mb N]\n"
     "                      [--no-bookshelf | --bookshelf FILE] RULEFILE\n"
     "       marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] ...\n"
-    "       marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL]\n"
+    "       marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL | --check]\n"
     "       marrowleaf-cli check [--chapter K] [--json] RULEFILE\n"
     "       marrowleaf-cli infer [--title TEXT] [-o RULEFILE] URL\n";
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "text/gbk.h"
@@ -14,7 +15,7 @@ namespace marrowleaf::cli {
 namespace {
 
 constexpr std::string_view kShelfUsage =
-    "usage: marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL] [--bookshelf FILE]\n";
+    "usage: marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL | --check] [--bookshelf FILE]\n";
 
 constexpr std::string_view kShelfHelp =
     "Lists the novels on the bookshelf: number, title, chapters, failed chapters,\n"
@@ -22,6 +23,8 @@ constexpr std::string_view kShelfHelp =
     "\n"
     "  --failed NOVEL   the failed chapters of a novel: number, address, reason\n"
     "  --remove NOVEL   forgets a novel; its file stays\n"
+    "  --check          reads the whole bookshelf and says whether it is sound\n"
+    "                   (exit status 1 when it is damaged)\n"
     "  --bookshelf FILE the bookshelf to use\n"
     "\n"
     "NOVEL is the number the list shows, the novel's file or its title.\n";
@@ -65,11 +68,38 @@ std::optional<ShelfNovel> FindNovel(Bookshelf& shelf, std::string_view name) {
   return by_title;
 }
 
+// Reads every page of the shelf and says what it found, in Chinese.
+int CheckShelf(Bookshelf& shelf) {
+  if (!shelf.moved_aside().empty()) {
+    std::fprintf(stderr, "书架已损坏：已移到 %s，并新建了一个空书架\n",
+                 shelf.moved_aside().c_str());
+    return 1;
+  }
+  std::vector<std::string> problems;
+  Bookshelf::Health health = shelf.Check(&problems);
+  if (health == Bookshelf::Health::kSound) {
+    std::printf("书架完好：%s\n", shelf.path().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "%s：%s\n",
+               health == Bookshelf::Health::kDamaged ? "书架已损坏" : "无法读取书架",
+               shelf.path().c_str());
+  for (const std::string& problem : problems) {
+    std::fprintf(stderr, "  %s\n", Printable(problem).c_str());
+  }
+  if (health == Bookshelf::Health::kDamaged) {
+    std::fprintf(stderr, "下次使用书架时，它会被移到 %s.broken-<日期-时间>，并新建一个书架\n",
+                 shelf.path().c_str());
+  }
+  return 1;
+}
+
 }  // namespace
 
 int RunShelfCommand(int argc, char** argv) {
   ShelfChoice choice;
   std::optional<std::string> failed_of, remove;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&](std::string_view name, std::optional<std::string>* into) {
@@ -91,6 +121,8 @@ int RunShelfCommand(int argc, char** argv) {
       if (failed_of->empty()) return Usage("--failed needs a novel");
     } else if (value("--remove", &remove)) {
       if (remove->empty()) return Usage("--remove needs a novel");
+    } else if (arg == "--check") {
+      check = true;
     } else if (value("--bookshelf", &file)) {
       if (file->empty()) return Usage("--bookshelf needs a file");
       choice.file = *file;
@@ -98,9 +130,12 @@ int RunShelfCommand(int argc, char** argv) {
       return Usage("unknown argument " + std::string(arg));
     }
   }
-  if (failed_of && remove) return Usage("--failed and --remove given together");
+  if ((failed_of ? 1 : 0) + (remove ? 1 : 0) + (check ? 1 : 0) > 1) {
+    return Usage("--failed, --remove and --check are given one at a time");
+  }
   std::unique_ptr<Bookshelf> shelf = OpenShelf(choice);
   if (!shelf) return 1;
+  if (check) return CheckShelf(*shelf);
 
   if (failed_of || remove) {
     const std::string& name = failed_of ? *failed_of : *remove;

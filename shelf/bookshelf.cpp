@@ -59,6 +59,35 @@ constexpr const char* kMigrations[] = {
     // place (0: not known yet).
     "ALTER TABLE novels ADD COLUMN file_device INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE novels ADD COLUMN file_inode INTEGER NOT NULL DEFAULT 0;",
+    // 2 -> 3: each novel keeps its counts and latest time, so that listing
+    // the shelf reads no chapter rows; triggers keep them true whatever
+    // writes the chapters. Failed chapters have an index of their own.
+    "ALTER TABLE novels ADD COLUMN chapter_count INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE novels ADD COLUMN failed_count INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE novels SET"
+    "  chapter_count = (SELECT count(*) FROM chapters c WHERE c.novel_id = novels.id),"
+    "  failed_count = (SELECT count(*) FROM chapters c"
+    "                  WHERE c.novel_id = novels.id AND c.state = 'failed'),"
+    "  updated_at = max(updated_at, coalesce((SELECT max(c.fetched_at) FROM chapters c"
+    "                                         WHERE c.novel_id = novels.id), 0));"
+    "CREATE INDEX chapters_failed ON chapters(novel_id, entry_offset) WHERE state = 'failed';"
+    "CREATE TRIGGER chapter_added AFTER INSERT ON chapters BEGIN"
+    "  UPDATE novels SET chapter_count = chapter_count + 1,"
+    "    failed_count = failed_count + (NEW.state = 'failed'),"
+    "    updated_at = max(updated_at, NEW.fetched_at)"
+    "  WHERE id = NEW.novel_id;"
+    " END;"
+    "CREATE TRIGGER chapter_removed AFTER DELETE ON chapters BEGIN"
+    "  UPDATE novels SET chapter_count = chapter_count - 1,"
+    "    failed_count = failed_count - (OLD.state = 'failed')"
+    "  WHERE id = OLD.novel_id;"
+    " END;"
+    "CREATE TRIGGER chapter_changed AFTER UPDATE OF state, fetched_at ON chapters BEGIN"
+    "  UPDATE novels SET"
+    "    failed_count = failed_count - (OLD.state = 'failed') + (NEW.state = 'failed'),"
+    "    updated_at = max(updated_at, NEW.fetched_at)"
+    "  WHERE id = NEW.novel_id;"
+    " END;",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
@@ -76,13 +105,8 @@ std::string Stamp() {
 constexpr const char* kNovelColumns =
     "n.id, n.catalog_address, n.catalog_head, n.catalog_tail, n.link_pattern, n.title_head,"
     " n.title_tail, n.content_head, n.content_tail, n.title, n.output_file, n.output_format,"
-    " n.base_size, n.added_at,"
-    " max(n.updated_at, coalesce((SELECT max(c.fetched_at) FROM chapters c"
-    "                             WHERE c.novel_id = n.id), 0)),"
-    " n.delay_ms, n.parallel, n.retries,"
-    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
-    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed'),"
-    " n.file_device, n.file_inode";
+    " n.base_size, n.added_at, n.updated_at, n.delay_ms, n.parallel, n.retries,"
+    " n.chapter_count, n.failed_count, n.file_device, n.file_inode";
 
 ShelfNovel ReadNovel(const Statement& row) {
   ShelfNovel novel;
@@ -166,9 +190,26 @@ std::filesystem::path Bookshelf::DefaultPath() {
   return ProgramDataFolder() / "bookshelf.sqlite3";
 }
 
-bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
+Bookshelf::~Bookshelf() { Close(); }
+
+std::filesystem::path Bookshelf::CheckMark() const {
+  std::filesystem::path mark = path_;
+  mark += ".check";
+  return mark;
+}
+
+void Bookshelf::Close() {
   insert_chapter_.reset();
+  if (db_.is_open() && db_.corruption_seen()) {
+    // Whatever met the damage failed already; the next open reads it all.
+    ScopedFd mark(::open(CheckMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
   db_.Close();
+}
+
+bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
+  Close();
+  moved_aside_.clear();
   path_ = std::filesystem::absolute(file);
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
@@ -188,6 +229,8 @@ bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
     std::string side = path_.string() + suffix;
     if (::access(side.c_str(), F_OK) == 0) ::rename(side.c_str(), (aside + suffix).c_str());
   }
+  ::unlink(CheckMark().c_str());
+  moved_aside_ = aside;
   std::string reopen_notice;
   bool again = false;
   if (!OpenExisting(&reopen_notice, &again)) {
@@ -259,13 +302,14 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
   if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL mode", error);
   db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
   if (version > 0) {
-    Statement check(db_, "PRAGMA quick_check");
-    if (!check.Step()) return fail("check", db_.LastError());
-    if (check.Text(0) != "ok") {
+    const bool whole = ::access(CheckMark().c_str(), F_OK) == 0;
+    if (!Sound(whole, &error)) {
+      if (error.code != 0) return fail("check", error);
       *broken = true;
       db_.Close();
       return false;
     }
+    if (whole) ::unlink(CheckMark().c_str());
   }
   for (std::int64_t v = version; v < kSchemaVersion; ++v) {
     Transaction step(db_);
@@ -276,6 +320,34 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
     if (!db_.Exec(pragmas, &error) || !step.Commit(&error)) return fail("upgrade", error);
   }
   return true;
+}
+
+// Whether the shelf reads as sound: every page when `whole`, otherwise the
+// top of each table (what every use reads first). A read that fails for
+// another reason than damage sets *error.
+bool Bookshelf::Sound(bool whole, SqliteError* error) {
+  Statement check(db_, whole ? "PRAGMA quick_check"
+                             : "SELECT (SELECT max(id) FROM novels), (SELECT max(id) FROM chapters)");
+  bool read = check.Step();
+  if (!read || (whole && check.Text(0) != "ok")) {
+    SqliteError why = check.Error();
+    if (!read && !why.Corrupt()) *error = why;
+    return false;
+  }
+  return true;
+}
+
+Bookshelf::Health Bookshelf::Check(std::vector<std::string>* problems) {
+  problems->clear();
+  Statement check(db_, "PRAGMA integrity_check(20)");
+  while (check.Step()) {
+    if (check.Text(0) != "ok") problems->push_back(check.Text(0));
+  }
+  if (check.failed()) problems->push_back(check.Error().message);
+  if (problems->empty()) return Health::kSound;
+  if (check.failed() && !check.Error().Corrupt()) return Health::kUnreadable;
+  ScopedFd mark(::open(CheckMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  return Health::kDamaged;
 }
 
 std::vector<ShelfNovel> Bookshelf::QueryNovels(std::string_view where, std::string_view key,
