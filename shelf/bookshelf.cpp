@@ -64,12 +64,14 @@ constexpr const char* kMigrations[] = {
     // writes the chapters. Failed chapters have an index of their own.
     "ALTER TABLE novels ADD COLUMN chapter_count INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE novels ADD COLUMN failed_count INTEGER NOT NULL DEFAULT 0;"
-    "UPDATE novels SET"
-    "  chapter_count = (SELECT count(*) FROM chapters c WHERE c.novel_id = novels.id),"
-    "  failed_count = (SELECT count(*) FROM chapters c"
-    "                  WHERE c.novel_id = novels.id AND c.state = 'failed'),"
-    "  updated_at = max(updated_at, coalesce((SELECT max(c.fetched_at) FROM chapters c"
-    "                                         WHERE c.novel_id = novels.id), 0));"
+    // One pass over the chapter rows in the order they lie (through the
+    // index, each row would be a seek of its own).
+    "UPDATE novels SET chapter_count = t.entries, failed_count = t.failed,"
+    "  updated_at = max(novels.updated_at, t.latest)"
+    " FROM (SELECT novel_id, count(*) AS entries, sum(state = 'failed') AS failed,"
+    "              max(fetched_at) AS latest"
+    "       FROM chapters NOT INDEXED GROUP BY novel_id) AS t"
+    " WHERE t.novel_id = novels.id;"
     "CREATE INDEX chapters_failed ON chapters(novel_id, entry_offset) WHERE state = 'failed';"
     "CREATE TRIGGER chapter_added AFTER INSERT ON chapters BEGIN"
     "  UPDATE novels SET chapter_count = chapter_count + 1,"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -181,6 +182,7 @@ TEST(BookshelfScaleTest, NoLookupScansTheChapters) {
 
   const std::regex chapter_scan(R"(^SCAN (chapters|c)\b)");
   const std::regex any_scan(R"(^SCAN (?!CONSTANT))");
+  const std::regex chapter_read(R"(^(SCAN|SEARCH) (chapters|c)\b)");
   int planned = 0;
   for (const std::string& sql : statements) {
     if (sql.starts_with("PRAGMA") || sql.starts_with("BEGIN") || sql.starts_with("COMMIT") ||
@@ -194,10 +196,17 @@ TEST(BookshelfScaleTest, NoLookupScansTheChapters) {
     while (plan.Step()) {
       std::string detail = plan.Text(3);
       EXPECT_FALSE(std::regex_search(detail, chapter_scan)) << sql << "\n  " << detail;
-      if (!listing) EXPECT_FALSE(std::regex_search(detail, any_scan)) << sql << "\n  " << detail;
+      if (listing) {  // the list reads the novels' own rows only
+        EXPECT_FALSE(std::regex_search(detail, chapter_read)) << sql << "\n  " << detail;
+      } else {
+        EXPECT_FALSE(std::regex_search(detail, any_scan)) << sql << "\n  " << detail;
+      }
     }
   }
   EXPECT_GT(planned, 10);
+  EXPECT_TRUE(std::any_of(statements.begin(), statements.end(), [](const std::string& sql) {
+    return sql.find("FROM novels n  ORDER BY") != std::string::npos;
+  }));
 }
 
 // A damaged page the open does not read is noticed when a use meets it;
