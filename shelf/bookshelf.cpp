@@ -60,8 +60,9 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE novels ADD COLUMN file_device INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE novels ADD COLUMN file_inode INTEGER NOT NULL DEFAULT 0;",
     // 2 -> 3: each novel keeps its counts and latest time, so that listing
-    // the shelf reads no chapter rows; triggers keep them true whatever
-    // writes the chapters. Failed chapters have an index of their own.
+    // the shelf reads no chapter rows (every write of chapters below keeps
+    // them, in the same transaction). Failed chapters have an index of their
+    // own.
     "ALTER TABLE novels ADD COLUMN chapter_count INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE novels ADD COLUMN failed_count INTEGER NOT NULL DEFAULT 0;"
     // One pass over the chapter rows in the order they lie (through the
@@ -72,24 +73,7 @@ constexpr const char* kMigrations[] = {
     "              max(fetched_at) AS latest"
     "       FROM chapters NOT INDEXED GROUP BY novel_id) AS t"
     " WHERE t.novel_id = novels.id;"
-    "CREATE INDEX chapters_failed ON chapters(novel_id, entry_offset) WHERE state = 'failed';"
-    "CREATE TRIGGER chapter_added AFTER INSERT ON chapters BEGIN"
-    "  UPDATE novels SET chapter_count = chapter_count + 1,"
-    "    failed_count = failed_count + (NEW.state = 'failed'),"
-    "    updated_at = max(updated_at, NEW.fetched_at)"
-    "  WHERE id = NEW.novel_id;"
-    " END;"
-    "CREATE TRIGGER chapter_removed AFTER DELETE ON chapters BEGIN"
-    "  UPDATE novels SET chapter_count = chapter_count - 1,"
-    "    failed_count = failed_count - (OLD.state = 'failed')"
-    "  WHERE id = OLD.novel_id;"
-    " END;"
-    "CREATE TRIGGER chapter_changed AFTER UPDATE OF state, fetched_at ON chapters BEGIN"
-    "  UPDATE novels SET"
-    "    failed_count = failed_count - (OLD.state = 'failed') + (NEW.state = 'failed'),"
-    "    updated_at = max(updated_at, NEW.fetched_at)"
-    "  WHERE id = NEW.novel_id;"
-    " END;",
+    "CREATE INDEX chapters_failed ON chapters(novel_id, entry_offset) WHERE state = 'failed';",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
@@ -154,6 +138,10 @@ int StoredDelay(int delay_ms) {
   return std::clamp(delay_ms, 0, static_cast<int>(PoliteFetcher::kMaxDelay.count()));
 }
 
+// Counts a novel's (?1) failed chapters again, through their own index.
+constexpr const char* kRecountFailed =
+    "failed_count = (SELECT count(*) FROM chapters WHERE novel_id = ?1 AND state = 'failed')";
+
 bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
   if (error) *error = what + ": " + why.message;
   return false;
@@ -202,6 +190,7 @@ std::filesystem::path Bookshelf::CheckMark() const {
 
 void Bookshelf::Close() {
   insert_chapter_.reset();
+  add_counts_.reset();
   if (db_.is_open() && db_.corruption_seen()) {
     // Whatever met the damage failed already; the next open reads it all.
     ScopedFd mark(::open(CheckMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -472,7 +461,9 @@ bool Bookshelf::ResetNovel(std::int64_t id, std::uint64_t base_size, std::string
   Transaction transaction(db_);
   Statement clear(db_, "DELETE FROM chapters WHERE novel_id = ?1");
   clear.Bind(1, id);
-  Statement base(db_, "UPDATE novels SET base_size = ?2, pending_temp = NULL WHERE id = ?1");
+  Statement base(db_,
+                 "UPDATE novels SET base_size = ?2, pending_temp = NULL, chapter_count = 0,"
+                 " failed_count = 0 WHERE id = ?1");
   base.Bind(1, id).Bind(2, static_cast<std::int64_t>(base_size));
   SqliteError why;
   if (!transaction.ok() || !clear.Run() || !base.Run() || !transaction.Commit(&why)) {
@@ -546,11 +537,18 @@ bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfCha
         "INSERT INTO chapters (novel_id, number, address, state, reason,"
         " entry_offset, entry_length, checksum, fetched_at)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    add_counts_ = std::make_unique<Statement>(
+        db_,
+        "UPDATE novels SET chapter_count = chapter_count + ?2,"
+        " failed_count = failed_count + ?3, updated_at = max(updated_at, ?4) WHERE id = ?1");
   }
   Transaction transaction(db_);
   if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
   Statement& insert = *insert_chapter_;
+  std::int64_t failed = 0, latest = 0;
   for (const ShelfChapter& chapter : chapters) {
+    failed += chapter.fetched ? 0 : 1;
+    latest = std::max(latest, chapter.fetched_at);
     insert.Reset();
     insert.Bind(1, novel_id)
         .Bind(2, chapter.number)
@@ -566,6 +564,15 @@ bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfCha
     insert.Reset();
     if (!done) return Fail(error, "cannot write the bookshelf", db_.LastError());
   }
+  Statement& counts = *add_counts_;
+  counts.Reset();
+  counts.Bind(1, novel_id)
+      .Bind(2, static_cast<std::int64_t>(chapters.size()))
+      .Bind(3, failed)
+      .Bind(4, latest);
+  bool counted = counts.Run();
+  counts.Reset();
+  if (!counted) return Fail(error, "cannot write the bookshelf", db_.LastError());
   SqliteError why;
   if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
   return true;
@@ -617,9 +624,9 @@ bool Bookshelf::ReplaceEntries(
     move.Bind(1, id).Bind(2, static_cast<std::int64_t>(offset));
     if (!move.Run()) return Fail(error, "cannot write the bookshelf", move.Error());
   }
-  Statement mark(db_,
-                 "UPDATE novels SET pending_temp = ?2, pending_old_size = ?3, updated_at = ?4"
-                 " WHERE id = ?1");
+  Statement mark(db_, std::string("UPDATE novels SET pending_temp = ?2, pending_old_size = ?3,"
+                                   " updated_at = max(updated_at, ?4), ") +
+                           kRecountFailed + " WHERE id = ?1");
   mark.Bind(1, novel_id)
       .BindText(2, pending.temp.string())
       .Bind(3, static_cast<std::int64_t>(pending.old_size))
@@ -636,7 +643,8 @@ bool Bookshelf::ReplaceEntryStates(std::int64_t novel_id,
   Transaction transaction(db_);
   if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
   if (!SetEntryStates(replaced, error)) return false;
-  Statement touch(db_, "UPDATE novels SET updated_at = ?2 WHERE id = ?1");
+  Statement touch(db_, std::string("UPDATE novels SET updated_at = max(updated_at, ?2), ") +
+                            kRecountFailed + " WHERE id = ?1");
   touch.Bind(1, novel_id).Bind(2, ShelfNow());
   if (!touch.Run()) return Fail(error, "cannot write the bookshelf", touch.Error());
   SqliteError why;
@@ -646,9 +654,17 @@ bool Bookshelf::ReplaceEntryStates(std::int64_t novel_id,
 
 bool Bookshelf::UpdateFailure(std::int64_t chapter_id, const std::string& reason,
                               std::string* error) {
+  Transaction transaction(db_);
   Statement set(db_, "UPDATE chapters SET reason = ?2, fetched_at = ?3 WHERE id = ?1");
   set.Bind(1, chapter_id).BindText(2, reason).Bind(3, ShelfNow());
-  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  Statement touch(db_,
+                  "UPDATE novels SET updated_at = max(updated_at, ?2)"
+                  " WHERE id = (SELECT novel_id FROM chapters WHERE id = ?1)");
+  touch.Bind(1, chapter_id).Bind(2, ShelfNow());
+  SqliteError why;
+  if (!transaction.ok() || !set.Run() || !touch.Run() || !transaction.Commit(&why)) {
+    return Fail(error, "cannot write the bookshelf", why.code ? why : db_.LastError());
+  }
   return true;
 }
 

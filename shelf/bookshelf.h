@@ -201,6 +201,7 @@ class Bookshelf {
   std::filesystem::path moved_aside_;
   Database db_;
   std::unique_ptr<Statement> insert_chapter_;  // kept for the next entry
+  std::unique_ptr<Statement> add_counts_;      // and its novel's counts
 };
 
 // Keeps an update off a novel that something else works on: a lock (flock)

@@ -112,7 +112,7 @@ TEST(BookshelfScaleTest, CountsAndDateFollowEveryWrite) {
   EXPECT_EQ(shelf.NovelById(b)->chapters, 10);
 }
 
-// A shelf as the previous version wrote it (no kept counts, no triggers)
+// A shelf as the previous version wrote it (no kept counts)
 // opens with its counts and dates right.
 TEST(BookshelfScaleTest, PreviousSchemaIsBroughtUpWithItsCounts) {
   ScopedTempDir dir;
@@ -123,7 +123,6 @@ TEST(BookshelfScaleTest, PreviousSchemaIsBroughtUpWithItsCounts) {
     AddNovel(shelf, "a", 40, 3, 2000);
     AddNovel(shelf, "b", 5, 0, 3000);
     ASSERT_TRUE(shelf.db().Exec(
-        "DROP TRIGGER chapter_added; DROP TRIGGER chapter_removed; DROP TRIGGER chapter_changed;"
         "DROP INDEX chapters_failed;"
         "ALTER TABLE novels DROP COLUMN chapter_count;"
         "ALTER TABLE novels DROP COLUMN failed_count;"
