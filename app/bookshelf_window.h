@@ -1,5 +1,5 @@
 // The 书架 (bookshelf) window: a table of the novels on the shelf (title,
-// chapters, failed, last update, file), buttons to update one or all of
+// format, chapters, failed, last update, file), buttons to update one or all of
 // them, stop, open a novel's file or its folder, and remove a novel from
 // the shelf (its file stays); below, the failed chapters of the selected
 // novel. Updates run on a worker thread (ShelfUpdateRunner).
@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "shelf/bookshelf.h"
@@ -27,43 +26,54 @@
 
 namespace marrowleaf {
 
-// Runs updates of novels on a thread of its own, one novel after another.
-// Its signals are emitted on that thread; receivers living on the window's
-// thread get them queued (Qt's automatic connection). One run at a time.
+// What an update came to, in a line for the status: new chapters, failed
+// chapters fetched now (补回), chapters that failed, or why it did not run.
+QString UpdateStatusText(const UpdateResult& result);
+
+// Runs updates of novels on a detached thread of its own, one novel after
+// another. Its signals are emitted on the application's thread, and only
+// while the runner exists. One run at a time.
 class ShelfUpdateRunner : public QObject {
   Q_OBJECT
 
  public:
   // Updates work on the shelf at `shelf_file` (opened anew by the thread).
   explicit ShelfUpdateRunner(std::filesystem::path shelf_file, QObject* parent = nullptr);
-  // Stops a run in progress and waits for it (the chapter in hand ends first).
+  // Asks a run in progress to stop and returns at once; the run ends after
+  // the chapter in hand, on its own.
   ~ShelfUpdateRunner() override;
 
   // Starts updating `novel_ids` in order with `options` (its stop flag is
-  // replaced by the runner's own). False when a run is going on already.
+  // replaced by the runner's own). False when a run is going on already or
+  // no thread could be started.
   bool Start(std::vector<std::int64_t> novel_ids, UpdateOptions options = {});
   // Ends the run after the chapter in hand; returns at once.
   void Stop();
-  bool running() const { return running_.load(); }
+  bool running() const { return running_; }
 
  signals:
   // n of N chapters done in the novel being updated (for a progress bar).
   void progress(int done, int total);
   // The status texts of the update (chapter titles, the final status).
   void statusText(const QString& text);
-  // One novel done: its id, the final status, and what a refusal or shelf
-  // trouble means (may be empty).
-  void novelFinished(qint64 id, const QString& status, const QString& message);
+  // One novel done: its id and what came of it (UpdateStatusText).
+  void novelFinished(qint64 id, const QString& status);
   // The whole run is over (also after Stop).
   void finished();
 
  private:
-  void Join();
+  struct Run;
+  // Emits, on the application's thread, what `signal` does with the runner,
+  // if the runner still exists then.
+  static void Post(const std::shared_ptr<Run>& run,
+                   std::function<void(ShelfUpdateRunner&)> signal);
+  static void Work(const std::shared_ptr<Run>& run, const std::vector<std::int64_t>& ids,
+                   const UpdateOptions& options);
 
   std::filesystem::path shelf_file_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> running_{false};
-  std::thread thread_;
+  // The running run, shared with its thread; null when none runs.
+  std::shared_ptr<Run> run_;
+  bool running_ = false;
 };
 
 class BookshelfWindow : public QWidget {
@@ -73,8 +83,9 @@ class BookshelfWindow : public QWidget {
   // Points where the window meets the desktop; each left empty takes the
   // real thing, tests fill them in.
   struct Hooks {
-    // Opens a file or folder. Default: QDesktopServices::openUrl.
-    std::function<void(const QUrl&)> openUrl;
+    // Opens a file or folder; false when nothing could. Default:
+    // QDesktopServices::openUrl.
+    std::function<bool(const QUrl&)> openUrl;
     // Asks before a novel is removed from the shelf. Default: a question box.
     std::function<bool(const QString& title)> confirmRemove;
     // Options of each update. Default: UpdateOptions().
@@ -120,6 +131,8 @@ class BookshelfWindow : public QWidget {
  private:
   void ShowFailures();
   void UpdateButtons();
+  void ShowRest(const QString& text);
+  void OpenPath(const std::filesystem::path& path, const QString& what);
   void StartUpdate(std::vector<std::int64_t> ids);
 
   Hooks hooks_;

@@ -112,35 +112,49 @@ TEST(BookshelfScaleTest, CountsAndDateFollowEveryWrite) {
   EXPECT_EQ(shelf.NovelById(b)->chapters, 10);
 }
 
-// A shelf as the previous version wrote it (no kept counts)
-// opens with its counts and dates right.
-TEST(BookshelfScaleTest, PreviousSchemaIsBroughtUpWithItsCounts) {
-  ScopedTempDir dir;
-  std::filesystem::path file = dir / "bookshelf.sqlite3";
-  {
+// A shelf as an earlier version wrote it (before the kept counts, and before
+// the file's device and inode) opens with its counts and dates right.
+TEST(BookshelfScaleTest, EarlierSchemasAreBroughtUpWithTheirCounts) {
+  // What each step up added, taken off again, newest first.
+  const char* const kDowngrades[] = {
+      "DROP INDEX chapters_failed;"
+      "ALTER TABLE novels DROP COLUMN chapter_count;"
+      "ALTER TABLE novels DROP COLUMN failed_count;",
+      "ALTER TABLE novels DROP COLUMN file_device;"
+      "ALTER TABLE novels DROP COLUMN file_inode;",
+  };
+  for (int version : {2, 1}) {
+    SCOPED_TRACE("schema " + std::to_string(version));
+    ScopedTempDir dir;
+    std::filesystem::path file = dir / "bookshelf.sqlite3";
+    {
+      Bookshelf shelf;
+      ASSERT_TRUE(shelf.Open(file, nullptr));
+      AddNovel(shelf, "a", 40, 3, 2000);
+      AddNovel(shelf, "b", 5, 0, 3000);
+      for (int v = Bookshelf::kSchemaVersion; v > version; --v) {
+        ASSERT_TRUE(shelf.db().Exec(kDowngrades[Bookshelf::kSchemaVersion - v]));
+      }
+      ASSERT_TRUE(shelf.db().Exec("UPDATE novels SET updated_at = 1; PRAGMA user_version = " +
+                                  std::to_string(version)));
+    }
     Bookshelf shelf;
-    ASSERT_TRUE(shelf.Open(file, nullptr));
-    AddNovel(shelf, "a", 40, 3, 2000);
-    AddNovel(shelf, "b", 5, 0, 3000);
-    ASSERT_TRUE(shelf.db().Exec(
-        "DROP INDEX chapters_failed;"
-        "ALTER TABLE novels DROP COLUMN chapter_count;"
-        "ALTER TABLE novels DROP COLUMN failed_count;"
-        "UPDATE novels SET updated_at = 1; PRAGMA user_version = 2"));
+    std::string notice;
+    ASSERT_TRUE(shelf.Open(file, &notice)) << notice;
+    EXPECT_EQ(notice, "");
+    Statement schema(shelf.db(), "PRAGMA user_version");
+    ASSERT_TRUE(schema.Step());
+    EXPECT_EQ(schema.Int(0), Bookshelf::kSchemaVersion);
+    std::vector<ShelfNovel> novels = shelf.Novels();
+    ASSERT_EQ(novels.size(), 2u);
+    EXPECT_EQ(novels[0].chapters, 40);
+    EXPECT_EQ(novels[0].failed, 13);
+    EXPECT_EQ(novels[0].updated_at, 2040);
+    EXPECT_EQ(novels[1].chapters, 5);
+    EXPECT_EQ(novels[1].updated_at, 3005);
+    AddNovel(shelf, "b", 2, 1);  // and keeps them from now on
+    ExpectCountsTrue(shelf, "after the upgrade");
   }
-  Bookshelf shelf;
-  std::string notice;
-  ASSERT_TRUE(shelf.Open(file, &notice)) << notice;
-  EXPECT_EQ(notice, "");
-  std::vector<ShelfNovel> novels = shelf.Novels();
-  ASSERT_EQ(novels.size(), 2u);
-  EXPECT_EQ(novels[0].chapters, 40);
-  EXPECT_EQ(novels[0].failed, 13);
-  EXPECT_EQ(novels[0].updated_at, 2040);
-  EXPECT_EQ(novels[1].chapters, 5);
-  EXPECT_EQ(novels[1].updated_at, 3005);
-  AddNovel(shelf, "b", 2, 1);  // and keeps them from now on
-  ExpectCountsTrue(shelf, "after the upgrade");
 }
 
 // Every statement a run makes finds its rows through an index: no scan of

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "download/output_file.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf {
 
@@ -59,11 +60,11 @@ class RewriteCopy {
 }  // namespace
 
 std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file) {
-  return HiddenSideFile(output_file, ".marrowleaf-rewrite");
+  return HiddenFileBeside(output_file, ".marrowleaf-rewrite");
 }
 
 std::filesystem::path EntriesScratchPath(const std::filesystem::path& output_file) {
-  return HiddenSideFile(output_file, ".marrowleaf-entries");
+  return HiddenFileBeside(output_file, ".marrowleaf-entries");
 }
 
 bool FinishPendingRewrite(Bookshelf& shelf, const ShelfNovel& novel, std::string* error) {

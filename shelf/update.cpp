@@ -248,7 +248,7 @@ class ExpectedEntries {
       EntryPlace place;
       std::string bytes;
       if (!file->Append(chapter, &place, &error_) ||
-          !ReadFileRange(scratch_, place.offset, place.length, &bytes, &error_)) {
+          !ReadRange(scratch_, place.offset, place.length, &bytes, &error_)) {
         return false;
       }
       entries->push_back(std::move(bytes));
@@ -306,7 +306,7 @@ bool SettleTail(UpdateRun& run) {
   std::string bytes, why;
   TailOwner owner = TailOwner::kUser;
   if (run.tail <= kMaxTrailingEntry) {
-    if (!ReadFileRange(file, end, run.tail, &bytes, &why)) return run.CannotWrite(why);
+    if (!ReadRange(file, end, run.tail, &bytes, &why)) return run.CannotWrite(why);
     owner = JudgeTail(run, std::move(bytes), &why);
   }
   if (owner == TailOwner::kProgram) {
@@ -377,7 +377,7 @@ bool AdoptFile(UpdateRun& run, const CatalogResult& catalog) {
   FileAtPath at = LookAtPath(file);
   std::string bytes, why;
   if (at.link) return RefuseAdoption(run, "它是一个符号链接");
-  if (!ReadFileRange(file, 0, at.size, &bytes, &why)) return run.CannotWrite(why);
+  if (!ReadRange(file, 0, at.size, &bytes, &why)) return run.CannotWrite(why);
   const bool utf8 = ParseOutputFormat(run.novel.output_format) == OutputFormat::kUtf8Text;
   std::vector<FoundEntry> entries = SplitEntries(bytes, [utf8](int n) {
     std::string heading = "第" + std::to_string(n) + "章 ";

@@ -1,6 +1,6 @@
-// The book's part of an update: its chapter store brought to agree with the
-// shelf, chapters fetched again or anew into the store, the book rebuilt.
-#include <algorithm>
+// The book's part of an update: the book's chapter store brought to agree
+// with the shelf, chapters fetched again or anew into the store, the book
+// written once at the end.
 #include <set>
 
 #include "download/epub_file.h"
@@ -14,56 +14,93 @@ using Outcome = UpdateResult::Outcome;
 
 namespace {
 
-// A chapter document in a book's chapter store, as EpubNovelFile names it:
-// "<number>.xhtml".
-struct StoredDocument {
-  int number = 0;
-  std::filesystem::path file;
+// Chapters stored in the book in the place of recorded ones (failed before,
+// or lost), with their new records, for the shelf to learn in one go.
+class BookRepairs {
+ public:
+  explicit BookRepairs(NovelFile& file) : file_(file) {}
+
+  bool Store(const ShelfChapter& row, const NovelChapter& chapter, std::string* error) {
+    EntryPlace place;
+    if (!file_.Append(chapter, &place, error)) return false;
+    ShelfChapter now = row;
+    now.fetched = !chapter.failed;
+    now.reason = chapter.failed ? GbkToUtf8(chapter.reason) : std::string();
+    now.offset = place.offset;
+    now.length = place.length;
+    now.checksum = place.checksum;
+    now.fetched_at = ShelfNow();
+    replaced_.push_back(std::move(now));
+    return true;
+  }
+
+  // A failed chapter's document for `row`, saying `reason` (GBK).
+  bool StoreFailed(const ShelfChapter& row, std::string reason, std::string* error) {
+    NovelChapter chapter;
+    chapter.number = row.number;
+    chapter.address = row.address;
+    chapter.failed = true;
+    chapter.reason = std::move(reason);
+    return Store(row, chapter, error);
+  }
+
+  const std::vector<ShelfChapter>& replaced() const { return replaced_; }
+
+ private:
+  NovelFile& file_;
+  std::vector<ShelfChapter> replaced_;
 };
 
-std::vector<StoredDocument> StoredDocuments(const std::filesystem::path& store,
-                                            std::error_code* failure) {
-  std::vector<StoredDocument> documents;
-  for (std::filesystem::directory_iterator it(store, *failure), end; !*failure && it != end;
-       it.increment(*failure)) {
-    std::string name = it->path().filename().string();
-    if (!name.ends_with(".xhtml") || name.size() == 6) continue;
-    std::string_view digits(name.data(), name.size() - 6);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        digits.size() > 9 || digits[0] == '0') {
-      continue;
+// Fetches again the chapters the run retries into the book. A chapter whose
+// document was lost and that fails again gets a failed chapter's document,
+// so the book has no hole. False when the book cannot be written (*error).
+bool RepairBookChapters(UpdateRun& run, const BookState& state, BookRepairs& repairs,
+                        std::string* error) {
+  UpdateResult& result = run.result;
+  for (const ShelfChapter& row : run.retry) {
+    if (run.Stopped()) break;
+    ++result.retried;
+    ChapterProgress progress =
+        RefetchChapter(run, row, [&](const NovelChapter& chapter, std::string* why) {
+          return repairs.Store(row, chapter, why);
+        });
+    if (!progress.failed()) {
+      ++result.repaired;
+    } else {
+      ++result.failed;
+      if (state.lost_numbers.count(row.number)) {
+        if (!repairs.StoreFailed(row, FailureText(progress.failure), error)) return false;
+      } else {
+        run.shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
+      }
     }
-    documents.push_back({std::stoi(std::string(digits)), it->path()});
+    run.status.OnChapter(progress);
   }
-  return documents;
+  return true;
 }
 
 }  // namespace
 
-// Brings a book's chapter store and the shelf to agree: documents no record
-// names (stored by a download cut short before it recorded them) are removed,
-// recorded chapters whose documents are gone are listed to be made again.
-// A book or store that is gone: kFileMissing unless `force` (then anew).
-UpdateResult::Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, bool force, BookState* state,
-                    std::uint64_t* cut_back, std::string* error) {
+// Brings the book's chapter store and the shelf to agree: chapters no record
+// names (stored by a download cut short before it recorded them) are left
+// out, recorded chapters the store lacks are listed to be made again. A
+// first download cut short goes on from the chapters it spooled. A book
+// that is gone: kFileMissing unless `force` (then anew).
+UpdateResult::Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, bool force,
+                                  BookState* state, std::uint64_t* cut_back,
+                                  std::string* error) {
   const std::filesystem::path& book = novel.output_file;
-  const std::filesystem::path store = EpubChapterStore(book);
-  std::error_code ec;
-  ShelfExtent extent = shelf.Extent(novel.id);
-  if (extent.entries == 0) {
+  state->store = std::make_unique<EpubChapterStore>();
+  EpubChapterStore& store = *state->store;
+  if (shelf.Extent(novel.id).entries == 0) {
     state->fresh = true;
-    return Outcome::kDone;
+    return store.Open(book, EpubStart::kAfresh, error) ? Outcome::kDone : Outcome::kCannotWrite;
   }
-  const bool has_book = std::filesystem::exists(book, ec);
-  const bool has_store = std::filesystem::is_directory(store, ec);
-  if (!has_book || !has_store) {
+  if (!store.Open(book, EpubStart::kKeep, error)) return Outcome::kCannotWrite;
+  std::error_code ec;
+  if (store.Chapters().empty() && !std::filesystem::exists(book, ec)) {
     if (!force) {
-      *error = !has_book
-                   ? book.string() + " was deleted or moved (or its first download ended before "
-                     "the book was written); update --force downloads the novel anew"
-                   : "the chapter store " + store.string() + " of " + book.string() +
-                         " is gone, so the book cannot be rebuilt; update --force downloads "
-                         "the novel anew";
+      *error = book.string() + " was deleted or moved; update --force downloads the novel anew";
       return Outcome::kFileMissing;
     }
     if (!shelf.ResetNovel(novel.id, 0, error)) return Outcome::kShelfFailed;
@@ -73,132 +110,52 @@ UpdateResult::Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, boo
   std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
   std::set<int> recorded;
   for (const ShelfChapter& row : rows) recorded.insert(row.number);
-  std::error_code failure;
-  std::vector<StoredDocument> documents = StoredDocuments(store, &failure);
-  if (failure) {
-    *error = "cannot read " + store.string() + ": " + failure.message();
-    return Outcome::kCannotWrite;
-  }
-  std::set<int> stored;
-  const auto book_time = std::filesystem::last_write_time(book, ec);
-  for (const StoredDocument& document : documents) {
-    if (!recorded.count(document.number)) {
-      std::uintmax_t size = std::filesystem::file_size(document.file, ec);
-      if (!std::filesystem::remove(document.file, failure)) {
-        *error = "cannot remove " + document.file.string() + ": " + failure.message();
-        return Outcome::kCannotWrite;
-      }
-      *cut_back += ec ? 0 : size;
-      state->rebuild = true;
-      continue;
-    }
-    stored.insert(document.number);
-    if (std::filesystem::last_write_time(document.file, ec) > book_time) state->rebuild = true;
+  std::string document;
+  for (int number : store.Chapters()) {
+    if (recorded.count(number)) continue;
+    if (store.Read(number, &document, nullptr)) *cut_back += document.size();
+    store.Drop(number);
   }
   for (ShelfChapter& row : rows) {
-    if (stored.count(row.number)) continue;
+    if (store.Has(row.number)) continue;
     state->lost_numbers.insert(row.number);
     state->lost.push_back(std::move(row));
   }
   return Outcome::kDone;
 }
 
-
-// The book's part of an update (see PrepareBook): every document changed
-// in the store through one EpubNovelFile, which rebuilds the book once when
-// it closes.
-bool UpdateBook(UpdateRun& run, const BookState& state,
-                const std::vector<ShelfChapter>& unfetchable) {
+// The book's part of an update (see PrepareBook): every chapter changed
+// goes into the book's store through one EpubNovelFile, which writes the
+// book once when it closes.
+bool UpdateBook(UpdateRun& run, BookState& state, const std::vector<ShelfChapter>& unfetchable) {
   Bookshelf& shelf = run.shelf;
   const ShelfNovel& novel = run.novel;
-  const std::vector<ShelfChapter>& retry = run.retry;
-  const std::vector<PlannedChapter>& plan = run.plan;
   UpdateResult& result = run.result;
-  const std::filesystem::path& book = novel.output_file;
   std::string why;
-  if (plan.empty() && retry.empty() && unfetchable.empty()) {
-    // Nothing to fetch; a rebuild cut short (or documents removed) is made up.
-    if (state.rebuild && !RebuildEpub(EpubChapterStore(book), book, &why)) {
-      return run.CannotWrite(why);
-    }
-    shelf.Touch(novel.id, nullptr);
-    run.Conclude();
-    return true;
-  }
-  std::unique_ptr<NovelFile> inner =
-      run.make_file(novel.output_format, state.fresh ? NovelFileMode::kNew : NovelFileMode::kUpdate);
-  RecordingNovelFile recorder(*inner, &shelf, novel);
+  EpubNovelFile inner(*state.store, state.fresh ? EpubMode::kNew : EpubMode::kContinue);
+  RecordingNovelFile recorder(inner, &shelf, novel);
   recorder.UseNovel(novel.id);
-  if (!recorder.Open(book, run.info, &why)) {
-    return run.CannotWrite(why);
-  }
-  std::vector<ShelfChapter> replaced;
-  auto store = [&](const ShelfChapter& row, const NovelChapter& chapter, std::string* error) {
-    EntryPlace place;
-    if (!inner->Append(chapter, &place, error)) return false;
-    ShelfChapter now = row;
-    now.fetched = !chapter.failed;
-    now.reason = chapter.failed ? GbkToUtf8(chapter.reason) : std::string();
-    now.offset = place.offset;
-    now.length = place.length;
-    now.checksum = EntryChecksum(EpubChapterDocument(chapter));
-    now.fetched_at = ShelfNow();
-    replaced.push_back(std::move(now));
-    return true;
-  };
+  if (!recorder.Open(novel.output_file, run.info, &why)) return run.CannotWrite(why);
+  BookRepairs repairs(inner);
   for (const ShelfChapter& row : unfetchable) {
-    NovelChapter chapter;
-    chapter.number = row.number;
-    chapter.failed = true;
-    chapter.reason = Utf8ToGbk(row.reason);
-    if (!store(row, chapter, &why)) {
-      recorder.Close(nullptr);
-      return run.CannotWrite(why);
-    }
+    if (!repairs.StoreFailed(row, Utf8ToGbk(row.reason), &why)) return run.CannotWrite(why);
   }
-  // Chapters fetched again replace their documents in the store.
-  for (const ShelfChapter& row : retry) {
-    if (run.Stopped()) break;
-    ++result.retried;
-    ChapterProgress progress = RefetchChapter(
-        run, row,
-        [&](const NovelChapter& chapter, std::string* error) { return store(row, chapter, error); });
-    if (!progress.failed()) ++result.repaired;
-    if (progress.failed()) {
-      ++result.failed;
-      if (state.lost_numbers.count(row.number)) {
-        // Its document was gone: it gets a failed chapter's document.
-        NovelChapter chapter;
-        chapter.number = row.number;
-        chapter.address = row.address;
-        chapter.failed = true;
-        chapter.reason = FailureText(progress.failure);
-        std::string write_error;
-        if (!store(row, chapter, &write_error)) {
-          recorder.Close(nullptr);
-          return run.CannotWrite(write_error);
-        }
-      } else {
-        shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
-      }
-    }
-    run.status.OnChapter(progress);
-  }
-  if (!replaced.empty() && !shelf.ReplaceEntryStates(novel.id, replaced, &why)) {
+  if (!RepairBookChapters(run, state, repairs, &why)) return run.CannotWrite(why);
+  if (!repairs.replaced().empty() &&
+      !shelf.ReplaceEntryStates(novel.id, repairs.replaced(), &why)) {
     result.message = "the bookshelf could not be updated: " + why;
   }
   // New chapters after the last.
-  if (!plan.empty() && !run.Stopped()) {
-    ChaptersResult chapters = DownloadChapters(plan, run.total, run.fields, run.status,
+  if (!run.plan.empty() && !run.Stopped()) {
+    ChaptersResult chapters = DownloadChapters(run.plan, run.total, run.fields, run.status,
                                                run.worker, run.fetcher, recorder);
     run.handled_new = chapters.handled;
     result.appended = chapters.written;
     result.failed += chapters.failed;
   }
-  // The book rebuilt once, with everything the store holds now.
-  if (!recorder.Close(&why)) {
-    return run.CannotWrite(why);
-  }
+  // The book written once, with everything the store holds now (also a
+  // book a run cut short left to write).
+  if (!recorder.Close(&why)) return run.CannotWrite(why);
   if (!recorder.shelf_error().empty()) {
     result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
   }
@@ -206,6 +163,5 @@ bool UpdateBook(UpdateRun& run, const BookState& state,
   run.Conclude();
   return true;
 }
-
 
 }  // namespace marrowleaf

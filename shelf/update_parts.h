@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "download/epub_store.h"
 #include "download/novel_file.h"
 #include "download/worker.h"
 #include "shelf/bookshelf.h"
@@ -64,26 +66,28 @@ ChapterProgress RefetchChapter(
 
 // What a book's update starts from.
 struct BookState {
-  bool fresh = false;  // download anew: the store's old chapters go
-  bool rebuild = false;  // the book is older than its store's documents
-  std::vector<ShelfChapter> lost;  // recorded chapters whose documents are gone
+  std::unique_ptr<EpubChapterStore> store;  // open and locked
+  bool fresh = false;  // download anew: the book's old chapters go
+  std::vector<ShelfChapter> lost;  // recorded chapters the store lacks
   std::set<int> lost_numbers;      // their numbers
 };
 
-// Brings a book's chapter store and the shelf to agree: documents no record
-// names (stored by a download cut short before it recorded them) are removed,
-// recorded chapters whose documents are gone are listed to be made again.
-// A book or store that is gone: kFileMissing unless `force` (then anew).
+// Brings the book's chapter store and the shelf to agree: chapters no record
+// names (stored by a download cut short before it recorded them) are left
+// out, recorded chapters the store lacks are listed to be made again. A
+// first download cut short goes on from the chapters it spooled. A book
+// that is gone: kFileMissing unless `force` (then anew). Opens and locks
+// the store (state->store) on every path but kFileMissing and failures.
 UpdateResult::Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, bool force,
                                   BookState* state, std::uint64_t* cut_back,
                                   std::string* error);
 
 // The book's part of an update (see PrepareBook): every chapter changed or
-// added goes into the book's store, and the book is written once at the end.
-// `unfetchable` are lost chapters whose links gave no address: they get a
-// failed chapter's document. Ends the run (UpdateRun::Finish or Conclude).
-bool UpdateBook(UpdateRun& run, const BookState& state,
-                const std::vector<ShelfChapter>& unfetchable);
+// added goes into the book's store, and the book is written once at the end
+// when the store holds something new. `unfetchable` are lost chapters whose
+// links gave no address: they get a failed chapter's document. Ends the run
+// (UpdateRun::Finish or Conclude).
+bool UpdateBook(UpdateRun& run, BookState& state, const std::vector<ShelfChapter>& unfetchable);
 
 }  // namespace marrowleaf
 
