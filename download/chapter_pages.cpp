@@ -24,8 +24,10 @@ class ChapterPages::Watch : public PageFetcher {
 };
 
 ChapterPages::ChapterPages(const std::vector<PlannedChapter>& plan, int threads,
-                           PageFetcher& fetcher, const WorkerOptions& options)
+                           PageFetcher& fetcher, const WorkerOptions& options,
+                           const ChapterPaging* paging)
     : plan_(plan),
+      paging_(paging),
       options_(options),
       window_(2 * static_cast<size_t>(std::max(1, threads))),
       allowed_(std::max(1, threads)) {
@@ -88,7 +90,8 @@ void ChapterPages::Run(int thread, PageFetcher& fetcher) {
     if (planned.address.empty()) {
       done.failure.kind = PageFailure::Kind::kBadLink;
     } else {
-      done.page = FetchPage(fetcher, planned.address, options_, nullptr, &done.failure);
+      done.page = FetchChapter(fetcher, planned.address, NextChapterAddress(plan_, index),
+                               paging_, options_, nullptr, &done.failure);
     }
     std::lock_guard lock(mutex_);
     done_.emplace(index, std::move(done));

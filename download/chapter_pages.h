@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/chapter_paging.h"
 #include "download/page_fetcher.h"
 #include "download/worker.h"
 
@@ -26,8 +27,9 @@ class ChapterPages {
   // Starts `threads` fetching the pages of `plan` (a chapter without an
   // address is handed over failed, unfetched). `fetcher` makes the threads'
   // fetchers (PageFetcher::Another) or, when it makes none, is shared.
+  // With `paging`, each chapter's further pages are fetched in its step.
   ChapterPages(const std::vector<PlannedChapter>& plan, int threads, PageFetcher& fetcher,
-               const WorkerOptions& options);
+               const WorkerOptions& options, const ChapterPaging* paging = nullptr);
   // Lets the fetches in flight end, then joins.
   ~ChapterPages();
   ChapterPages(const ChapterPages&) = delete;
@@ -54,6 +56,7 @@ class ChapterPages {
   void Overloaded(std::chrono::milliseconds pause);
 
   const std::vector<PlannedChapter>& plan_;
+  const ChapterPaging* paging_;
   const WorkerOptions options_;
   const size_t window_;
 

@@ -86,7 +86,7 @@ std::int64_t ShelfNow();
 class Bookshelf {
  public:
   // The current schema version (PRAGMA user_version).
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   Bookshelf() = default;
   ~Bookshelf();

@@ -112,26 +112,31 @@ TEST(BookshelfScaleTest, CountsAndDateFollowEveryWrite) {
   EXPECT_EQ(shelf.NovelById(b)->chapters, 10);
 }
 
-// A shelf as an earlier version wrote it (before the kept counts, and before
-// the file's device and inode) opens with its counts and dates right.
+// A shelf as an earlier version wrote it (before the kept counts, before the
+// rule's settings, before the file's device and inode) opens with its counts
+// and dates right, and keeps what it had.
 TEST(BookshelfScaleTest, EarlierSchemasAreBroughtUpWithTheirCounts) {
   // What each step up added, taken off again, newest first.
   const char* const kDowngrades[] = {
       "DROP INDEX chapters_failed;"
       "ALTER TABLE novels DROP COLUMN chapter_count;"
       "ALTER TABLE novels DROP COLUMN failed_count;",
+      "ALTER TABLE novels DROP COLUMN rule_settings;",
       "ALTER TABLE novels DROP COLUMN file_device;"
       "ALTER TABLE novels DROP COLUMN file_inode;",
   };
-  for (int version : {2, 1}) {
+  for (int version : {3, 2, 1}) {
     SCOPED_TRACE("schema " + std::to_string(version));
     ScopedTempDir dir;
     std::filesystem::path file = dir / "bookshelf.sqlite3";
     {
       Bookshelf shelf;
       ASSERT_TRUE(shelf.Open(file, nullptr));
-      AddNovel(shelf, "a", 40, 3, 2000);
+      std::int64_t a = AddNovel(shelf, "a", 40, 3, 2000);
       AddNovel(shelf, "b", 5, 0, 3000);
+      ShelfNovel with_settings = *shelf.NovelById(a);
+      with_settings.rule.settings = {{"next", "nextpage"}};
+      ASSERT_NE(shelf.AddOrRefreshNovel(with_settings, nullptr), 0);
       for (int v = Bookshelf::kSchemaVersion; v > version; --v) {
         ASSERT_TRUE(shelf.db().Exec(kDowngrades[Bookshelf::kSchemaVersion - v]));
       }
@@ -152,6 +157,9 @@ TEST(BookshelfScaleTest, EarlierSchemasAreBroughtUpWithTheirCounts) {
     EXPECT_EQ(novels[0].updated_at, 2040);
     EXPECT_EQ(novels[1].chapters, 5);
     EXPECT_EQ(novels[1].updated_at, 3005);
+    if (version >= 3) {
+      EXPECT_EQ(novels[0].rule.settings, (std::vector<RuleSetting>{{"next", "nextpage"}}));
+    }
     AddNovel(shelf, "b", 2, 1);  // and keeps them from now on
     ExpectCountsTrue(shelf, "after the upgrade");
   }
