@@ -265,7 +265,7 @@ TEST(BookshelfScaleTest, DamageMetInUseIsCheckedAtTheNextOpen) {
   Bookshelf shelf;
   std::string notice;
   ASSERT_TRUE(shelf.Open(file, &notice)) << notice;
-  EXPECT_NE(notice.find("moved to " + file.string() + ".broken-"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("已移到 " + file.string() + ".broken-"), std::string::npos) << notice;
   EXPECT_FALSE(shelf.moved_aside().empty());
   EXPECT_TRUE(shelf.Novels().empty());
   EXPECT_FALSE(std::filesystem::exists(shelf.CheckMark()));
