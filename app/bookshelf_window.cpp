@@ -16,22 +16,35 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Tells the runner's signals what the update does.
-class RunnerStatus : public StatusSink {
+// Tells the runner's signals what the updates do: the chapters of one
+// novel, or the novels done of many (they run side by side).
+class RunnerListener : public ShelfRunListener {
  public:
-  explicit RunnerStatus(ShelfUpdateRunner* runner) : runner_(runner) {}
-  void SetStatus(const std::string& text) override { emit runner_->statusText(FromGbk(text)); }
-  void OnCatalog(int chapters) override {
+  RunnerListener(ShelfUpdateRunner* runner, int novels) : runner_(runner), novels_(novels) {}
+  void OnStatus(const ShelfNovel&, const std::string& text) override {
+    emit runner_->statusText(FromGbk(text));
+  }
+  void OnCatalog(const ShelfNovel&, int chapters) override {
+    if (novels_ > 1) return;
     total_ = chapters;
     done_ = 0;
     emit runner_->progress(done_, total_);
   }
-  void OnChapter(const ChapterProgress&) override { emit runner_->progress(++done_, total_); }
+  void OnChapter(const ShelfNovel&, const ChapterProgress&) override {
+    if (novels_ == 1) emit runner_->progress(++done_, total_);
+  }
+  void NovelFinished(const NovelRunReport& report) override {
+    if (novels_ > 1) emit runner_->progress(++finished_, novels_);
+    emit runner_->novelFinished(report.novel.id, FromGbk(report.result.status),
+                                QString::fromStdString(report.result.message));
+  }
 
  private:
   ShelfUpdateRunner* runner_;
+  const int novels_;
   int total_ = 0;
   int done_ = 0;
+  std::atomic<int> finished_{0};
 };
 
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& text) {
@@ -81,18 +94,8 @@ bool ShelfUpdateRunner::Start(std::vector<std::int64_t> novel_ids, UpdateOptions
   stop_ = false;
   options.worker.stop = &stop_;
   thread_ = std::thread([this, ids = std::move(novel_ids), options]() {
-    Bookshelf shelf;
-    std::string notice;
-    if (!shelf.Open(shelf_file_, &notice)) {
-      emit statusText(QString::fromStdString(notice));
-    } else {
-      RunnerStatus status(this);
-      for (std::int64_t id : ids) {
-        if (stop_) break;
-        UpdateResult result = UpdateNovel(shelf, id, status, options);
-        emit novelFinished(id, FromGbk(result.status), QString::fromStdString(result.message));
-      }
-    }
+    RunnerListener listener(this, static_cast<int>(ids.size()));
+    UpdateNovels(shelf_file_, ids, options, kDefaultJobs, listener);
     running_ = false;
     emit finished();
   });

@@ -24,10 +24,12 @@
 
 #include "shelf/bookshelf.h"
 #include "shelf/update.h"
+#include "shelf/update_many.h"
 
 namespace marrowleaf {
 
-// Runs updates of novels on a thread of its own, one novel after another.
+// Runs updates of novels on a thread of its own: novels of different sites
+// side by side, those of one site one after another (UpdateNovels).
 // Its signals are emitted on that thread; receivers living on the window's
 // thread get them queued (Qt's automatic connection). One run at a time.
 class ShelfUpdateRunner : public QObject {

@@ -210,10 +210,11 @@ void MainWindow::StartDownload() {
         Bookshelf shelf;
         std::string notice;
         if (!shelf_file.empty()) shelf.Open(shelf_file, &notice);
-        WebPageFetcher web({.timeout_seconds = options.timeoutSeconds,
-                            .max_page_bytes = options.maxPageBytes,
-                            .unicode_text = KeepsUnicode(format)});
-        PoliteFetcher polite(web, std::chrono::milliseconds(settings.delay_ms));
+        PoliteFetcher polite({.timeout_seconds = options.timeoutSeconds,
+                              .max_page_bytes = options.maxPageBytes,
+                              .unicode_text = KeepsUnicode(format)},
+                             {std::chrono::milliseconds(settings.delay_ms), options.parallel},
+                             options.stop);
         std::unique_ptr<NovelFile> file = MakeNovelFile(format);
         std::string shelf_error;
         written = RecordedDownload(fields, fields, options, polite, *file,

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "download/polite_fetcher.h"
 #include "rules/rule_files.h"
 #include "shelf/update.h"
+#include "shelf/update_many.h"
 #include "text/gbk.h"
 #include "web/url.h"
 
@@ -26,8 +28,8 @@ constexpr int kExitSomeFailed = 3;
 constexpr size_t kFailuresShown = 20;
 
 constexpr std::string_view kUpdateUsage =
-    "usage: marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] [--wait]\n"
-    "                             [--delay MS] [--parallel N] [--retries N]\n"
+    "usage: marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all [--jobs N]] [--force]\n"
+    "                             [--wait] [--delay MS] [--parallel N] [--retries N]\n"
     "                             [--timeout SECONDS]\n"
     "                             [-o DIR] [--bookshelf FILE]\n";
 
@@ -42,12 +44,15 @@ constexpr std::string_view kUpdateHelp =
     "  RULEFILE        the novel downloaded with this rule file (a novel not on the\n"
     "                  bookshelf yet is downloaded whole into -o DIR)\n"
     "  OUTPUT-FILE     the novel whose file this is\n"
-    "  --all           every novel on the bookshelf\n"
+    "  --all           every novel on the bookshelf: novels of different sites side\n"
+    "                  by side, those of one site one after another\n"
+    "  --jobs N        with --all: novels updated at once (1-16, default 4)\n"
     "  --force         a file changed since: append the new chapters anyway;\n"
     "                  a file (or an EPUB's chapter store) deleted since:\n"
     "                  download the novel anew\n"
     "  --wait          wait for another download of the novel instead of giving up\n"
-    "  --delay MS      pause between requests (±25 %), remembered for the novel\n"
+    "  --delay MS      least gap between two requests to one site, whatever runs\n"
+    "                  at once (up to a quarter more), remembered for the novel\n"
     "  --parallel N    chapter pages fetched at once (1-16), remembered for the\n"
     "                  novel; entries still go into the file in chapter order\n"
     "  --retries N     further tries of a page, remembered for the novel\n"
@@ -88,6 +93,7 @@ struct UpdateArguments {
   std::optional<int> delay_ms;
   std::optional<int> retries;
   std::optional<int> parallel;
+  int jobs = kDefaultJobs;
   int timeout_seconds = 0;
   std::optional<std::filesystem::path> output_folder;
   ShelfChoice shelf;
@@ -130,6 +136,10 @@ int ParseUpdateArguments(int argc, char** argv, UpdateArguments* arguments) {
         return UsageError("--retries needs a whole number from 0 to 100");
       }
       arguments->retries = number;
+    } else if (take_value("--jobs")) {
+      if (!has_value || !ParseCount(value, 1, kMaxJobs, &arguments->jobs)) {
+        return UsageError("--jobs 需要 1 到 16 的整数");
+      }
     } else if (take_value("--timeout")) {
       if (!has_value || !ParseCount(value, 1, 86400, &arguments->timeout_seconds)) {
         return UsageError("--timeout needs a whole number of seconds from 1 to 86400");
@@ -164,10 +174,7 @@ int ExitCode(UpdateResult::Outcome outcome) {
   }
 }
 
-// Updates one novel and says how it went. Returns the exit code.
-int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
-              StatusSink& terminal, const std::function<void()>& end_line) {
-  FailureList status(terminal);
+UpdateOptions MakeUpdateOptions(const UpdateArguments& arguments) {
   UpdateOptions options;
   options.force = arguments.force;
   options.wait_if_busy = arguments.wait;
@@ -176,7 +183,14 @@ int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& 
   options.parallel = arguments.parallel;
   options.worker.timeoutSeconds = arguments.timeout_seconds;
   options.worker.stop = StopFlag();
-  UpdateResult result = UpdateNovel(shelf, novel.id, status, options);
+  return options;
+}
+
+// Updates one novel and says how it went. Returns the exit code.
+int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
+              StatusSink& terminal, const std::function<void()>& end_line) {
+  FailureList status(terminal);
+  UpdateResult result = UpdateNovel(shelf, novel.id, status, MakeUpdateOptions(arguments));
   end_line();
   status.Print();
   if (result.cut_back > 0) {
@@ -196,6 +210,75 @@ int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& 
     std::printf("%s\n", novel.output_file.c_str());
   }
   return ExitCode(result.outcome);
+}
+
+// A novel as the report names it: its title, or its file's name.
+std::string NovelName(const ShelfNovel& novel) {
+  std::string title = Printable(GbkToUtf8(novel.title));
+  return "《" + (title.empty() ? novel.output_file.filename().string() : title) + "》";
+}
+
+// Tells the terminal of each novel as it ends; the novels run side by side,
+// so there is no progress bar.
+class AllNovelsListener : public ShelfRunListener {
+ public:
+  void NovelFinished(const NovelRunReport& report) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::fprintf(stderr, "%s%s\n", NovelName(report.novel).c_str(),
+                 Printable(GbkToUtf8(report.result.status)).c_str());
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The closing report of `update --all`: every novel with its new and failed
+// chapters, what a refusal means and how to go on after a stop.
+void PrintAllReport(const std::vector<NovelRunReport>& reports, size_t novels,
+                    const ShelfChoice& choice) {
+  std::fprintf(stderr, "\n更新结果（%zu本）：\n", reports.size());
+  for (const NovelRunReport& report : reports) {
+    const UpdateResult& result = report.result;
+    std::string repaired =
+        result.repaired > 0 ? "，补回" + std::to_string(result.repaired) + "章" : std::string();
+    std::fprintf(stderr, "%s 新增%d章%s，失败%d章：%s\n", NovelName(report.novel).c_str(),
+                 result.appended, repaired.c_str(), result.failed,
+                 Printable(GbkToUtf8(result.status)).c_str());
+    for (size_t i = 0; i < report.failed.size() && i < kFailuresShown; ++i) {
+      const ChapterProgress& p = report.failed[i];
+      std::fprintf(stderr, "    第%d章\t%s\t%s\n", p.number,
+                   p.address.empty() ? "（无地址）" : Printable(GbkToUtf8(p.address)).c_str(),
+                   Printable(GbkToUtf8(FailureText(p.failure))).c_str());
+    }
+    if (report.failed.size() > kFailuresShown) {
+      std::fprintf(stderr, "    另有%zu章失败\n", report.failed.size() - kFailuresShown);
+    }
+    if (!result.message.empty()) std::fprintf(stderr, "    %s\n", result.message.c_str());
+    if (result.outcome == UpdateResult::Outcome::kStopped) {
+      std::fprintf(stderr, "    继续：%s\n",
+                   ResumeCommand(report.novel.output_file, choice).c_str());
+    }
+  }
+  if (reports.size() < novels) {
+    std::fprintf(stderr, "已停止：%zu本未开始更新\n", novels - reports.size());
+  }
+}
+
+// `update --all`: every novel on the shelf, side by side across sites.
+int UpdateAll(Bookshelf& shelf, const UpdateArguments& arguments) {
+  std::vector<std::int64_t> ids;
+  for (const ShelfNovel& novel : shelf.Novels()) ids.push_back(novel.id);
+  AllNovelsListener listener;
+  std::vector<NovelRunReport> reports =
+      UpdateNovels(shelf.path(), ids, MakeUpdateOptions(arguments), arguments.jobs, listener);
+  PrintAllReport(reports, ids.size(), arguments.shelf);
+  int worst = reports.size() < ids.size() ? kExitSomeFailed : kExitDone;
+  for (const NovelRunReport& report : reports) {
+    int one = ExitCode(report.result.outcome);
+    if (one != kExitDone && (worst == kExitDone || one == kExitNothingDone)) worst = one;
+    if (one != kExitNothingDone) std::printf("%s\n", report.novel.output_file.c_str());
+  }
+  return worst;
 }
 
 }  // namespace
@@ -253,10 +336,10 @@ WorkerResult PlainDownload(RuleFieldSource& fields, StatusSink& terminal,
   FailureList status(terminal);
   WorkerOptions run_options = options;
   if (run_options.stop == nullptr) run_options.stop = StopFlag();
-  WebPageFetcher web({.timeout_seconds = options.timeoutSeconds,
-                      .max_page_bytes = options.maxPageBytes,
-                      .unicode_text = KeepsUnicode(format)});
-  PoliteFetcher polite(web, std::chrono::milliseconds(delay_ms));
+  PoliteFetcher polite({.timeout_seconds = options.timeoutSeconds,
+                        .max_page_bytes = options.maxPageBytes,
+                        .unicode_text = KeepsUnicode(format)},
+                       {std::chrono::milliseconds(delay_ms), options.parallel}, run_options.stop);
   std::unique_ptr<NovelFile> file = MakeNovelFile(format);
   ShelfNovel settings;
   for (int f = 0; f < kRuleFieldCount; ++f) {
@@ -305,16 +388,7 @@ int RunUpdateCommand(int argc, char** argv, StatusSink& terminal,
     return kExitNothingDone;
   }
 
-  if (arguments.all) {
-    int worst = kExitDone;
-    for (const ShelfNovel& novel : shelf->Novels()) {
-      std::fprintf(stderr, "== %s\n", novel.output_file.c_str());
-      int one = UpdateOne(*shelf, novel, arguments, terminal, end_line);
-      if (one != kExitDone && (worst == kExitDone || one == kExitNothingDone)) worst = one;
-      if (StopFlag()->load()) break;
-    }
-    return worst;
-  }
+  if (arguments.all) return UpdateAll(*shelf, arguments);
 
   const std::filesystem::path& target = *arguments.target;
   if (std::optional<ShelfNovel> novel = shelf->NovelByFile(target)) {

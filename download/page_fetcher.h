@@ -28,11 +28,13 @@ struct FetchedPage {
   // (characters GBK lacks kept); empty otherwise, and whenever text is.
   std::string utf8_text;
   std::string charset;                // how the body became GBK text (CharsetDecision)
+  // Never sent: the user stopped the download while it waited its turn.
+  bool stopped = false;
 
   // A page counts as fetched only when the exchange completed and the final
   // status is 2xx.
   bool Fetched() const {
-    return !failure && !refused_downgrade && http_status >= 200 && http_status <= 299;
+    return !stopped && !failure && !refused_downgrade && http_status >= 200 && http_status <= 299;
   }
 };
 
@@ -58,6 +60,11 @@ struct FetchSettings {
   // tester. Both cost a second look at every page, so they are asked for.
   bool describe_charset = false;
 };
+
+// One try at `url` with WebRequest over `connections` (used by one thread at
+// a time), as `settings` say.
+FetchedPage FetchWebPage(const FetchSettings& settings, const std::string& url,
+                         ConnectionCache& connections);
 
 // The real fetcher: WebRequest, with connections kept for the next page.
 class WebPageFetcher final : public PageFetcher {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "download/chapter_link.h"
 #include "download/chapter_pages.h"
+#include "download/host_gate.h"
 #include "download/output_file.h"
+#include "download/polite_fetcher.h"
 #include "regex/regex_engine.h"
 #include "text/byte_text.h"
 #include "text/extract_between.h"
@@ -42,7 +43,9 @@ PageFailure FailureOf(const FetchedPage& page) {
   PageFailure failure;
   failure.http_status = page.http_status;
   failure.detail = page.status_text;
-  if (page.refused_downgrade) {
+  if (page.stopped) {
+    failure.kind = PageFailure::Kind::kStopped;
+  } else if (page.refused_downgrade) {
     failure.kind = PageFailure::Kind::kDowngrade;
   } else if (page.failure) {
     failure.kind = PageFailure::Kind::kWeb;
@@ -89,6 +92,8 @@ std::string FailureText(const PageFailure& failure) {
       return Utf8ToGbk("链接无效");
     case PageFailure::Kind::kWrite:
       return Utf8ToGbk("写入失败：") + Utf8ToGbk(failure.detail);
+    case PageFailure::Kind::kStopped:
+      return Utf8ToGbk("已停止");
   }
   return std::string();
 }
@@ -141,8 +146,14 @@ FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url, const Worker
       return page;
     }
     if (status != nullptr) status->OnRetry(url, attempt + 2, tries, why);
-    std::this_thread::sleep_for(RetryPause(
-        page.headers, attempt == 0 ? options.firstRetryPause : options.laterRetryPause));
+    std::chrono::milliseconds pause = RetryPause(
+        page.headers, attempt == 0 ? options.firstRetryPause : options.laterRetryPause);
+    if (!WaitUnlessStopped(SteadyClock::now() + pause, options.stop)) {
+      page = FetchedPage();
+      page.stopped = true;
+      if (failure != nullptr) *failure = FailureOf(page);
+      return page;
+    }
   }
 }
 
@@ -218,6 +229,7 @@ ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int tot
         failure.kind = PageFailure::Kind::kBadLink;
       } else {
         page = FetchPage(fetcher, planned.address, options, &status, &failure);
+        if (failure.kind == PageFailure::Kind::kStopped) break;
       }
       StoreChapter(planned, total, page, std::move(failure), fields, status, file, &result);
     }
@@ -244,6 +256,9 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
   status.OnCatalogFetch(catalog_address);
   PageFailure catalog_failure;
   FetchedPage catalog = FetchPage(fetcher, catalog_address, options, &status, &catalog_failure);
+  if (catalog_failure.kind == PageFailure::Kind::kStopped) {
+    return Finish(status, result, Outcome::kStopped, Utf8ToGbk("已停止，已写入0章"));
+  }
   if (catalog_failure.failed()) {
     return Finish(status, result, Outcome::kCatalogFailed,
                   Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
@@ -314,8 +329,9 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
 
 WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
                             const WorkerOptions& options) {
-  WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                          .max_page_bytes = options.maxPageBytes});
+  PoliteFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
+                         .max_page_bytes = options.maxPageBytes},
+                        {.parallel = options.parallel}, options.stop);
   TextNovelFile file;
   return DownloadWorker(fields, status, options, fetcher, file);
 }

@@ -50,6 +50,7 @@ struct PageFailure {
     kDowngrade,   // an https page redirected to http, not followed
     kBadLink,     // the link gave no http(s) address
     kWrite,       // the entry could not be stored
+    kStopped,     // the user stopped the download before the page came
   };
   Kind kind = Kind::kNone;
   std::optional<WebMessage> message;  // kWeb
@@ -145,6 +146,8 @@ std::optional<std::chrono::milliseconds> RetryAfter(const std::string& headers);
 
 // One page, tried again after a transport failure or 429/5xx as `options`
 // says. On failure the text is empty and *failure (may be null) says why.
+// The pause before a new try ends early when options.stop is set: the page
+// then fails as kStopped, as it does when the fetcher was stopped.
 FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url,
                       const WorkerOptions& options, StatusSink* status,
                       PageFailure* failure);
@@ -171,7 +174,8 @@ struct ChaptersResult {
 // Downloads the planned chapters in their order into `file` (already open):
 // each is fetched, cut, handed to the file and told to `status`; a failed
 // page still gets its (empty) entry. `total` is reported as the chapter
-// count. Ends early after the chapter in hand when options.stop is set.
+// count. Ends early after the chapter in hand when options.stop is set; a
+// chapter whose page was stopped before it came is not stored.
 ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
                                 RuleFieldSource& fields, StatusSink& status,
                                 const WorkerOptions& options, PageFetcher& fetcher,

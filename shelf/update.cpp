@@ -489,6 +489,10 @@ UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelIn
     ChapterProgress progress = RefetchChapter(
         row, total, fetcher, worker, fields, status,
         [&](const NovelChapter& chapter, std::string* error) { return store(row, chapter, error); });
+    if (progress.failure.kind == PageFailure::Kind::kStopped) {
+      --result.retried;
+      break;
+    }
     if (!progress.failed()) ++result.repaired;
     if (progress.failed()) {
       ++result.failed;
@@ -675,6 +679,9 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   status.OnCatalogFetch(catalog_address);
   PageFailure catalog_failure;
   FetchedPage catalog = FetchPage(fetcher, catalog_address, worker, &status, &catalog_failure);
+  if (catalog_failure.kind == PageFailure::Kind::kStopped) {
+    return Finish(status, result, Outcome::kStopped, Utf8ToGbk("已停止，已写入0章"));
+  }
   if (catalog_failure.failed()) {
     return Finish(status, result, Outcome::kCatalogFailed,
                   Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
@@ -766,6 +773,10 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
             replacements.push_back({row, place.offset, place.length, 0});
             return true;
           });
+      if (progress.failure.kind == PageFailure::Kind::kStopped) {
+        --result.retried;
+        break;
+      }
       if (progress.failed()) {
         ++result.failed;
         shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
@@ -840,10 +851,12 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   int delay = options.delay_ms ? *options.delay_ms : novel ? novel->delay_ms : 0;
   std::optional<OutputFormat> format =
       novel ? ParseOutputFormat(novel->output_format) : std::nullopt;
-  WebPageFetcher web({.timeout_seconds = options.worker.timeoutSeconds,
-                      .max_page_bytes = options.worker.maxPageBytes,
-                      .unicode_text = format && KeepsUnicode(*format)});
-  PoliteFetcher polite(web, std::chrono::milliseconds(delay));
+  int parallel = options.parallel ? *options.parallel : novel ? novel->parallel : 1;
+  PoliteFetcher polite({.timeout_seconds = options.worker.timeoutSeconds,
+                        .max_page_bytes = options.worker.maxPageBytes,
+                        .unicode_text = format && KeepsUnicode(*format)},
+                       {std::chrono::milliseconds(delay), std::clamp(parallel, 1, kMaxParallel)},
+                       options.worker.stop);
   return UpdateNovel(shelf, novel_id, status, options, polite);
 }
 

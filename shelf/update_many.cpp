@@ -1,0 +1,133 @@
+#include "shelf/update_many.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "download/host_gate.h"
+#include "text/gbk.h"
+#include "web/url.h"
+
+namespace marrowleaf {
+
+namespace {
+
+// One novel's StatusSink: tells the listener and keeps the failed chapters.
+class NovelSink : public StatusSink {
+ public:
+  NovelSink(const ShelfNovel& novel, ShelfRunListener& listener)
+      : novel_(novel), listener_(listener) {}
+  void SetStatus(const std::string& text) override { listener_.OnStatus(novel_, text); }
+  void OnCatalog(int chapters) override { listener_.OnCatalog(novel_, chapters); }
+  void OnChapter(const ChapterProgress& progress) override {
+    if (progress.failed()) failed.push_back(progress);
+    listener_.OnChapter(novel_, progress);
+  }
+  std::vector<ChapterProgress> failed;
+
+ private:
+  const ShelfNovel& novel_;
+  ShelfRunListener& listener_;
+};
+
+// The novels of one host, as places in the run's list.
+struct HostQueue {
+  std::string host;
+  std::vector<size_t> novels;
+};
+
+// The hosts of `reports`' novels, each with its novels in their order; the
+// hosts with the most novels first, so that the longest queues start first.
+std::vector<HostQueue> QueuesByHost(const std::vector<NovelRunReport>& reports) {
+  std::vector<HostQueue> queues;
+  std::map<std::string, size_t> by_host;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    std::string host = NovelHost(reports[i].novel);
+    auto [place, added] = by_host.emplace(host, queues.size());
+    if (added) queues.push_back({host, {}});
+    queues[place->second].novels.push_back(i);
+  }
+  std::stable_sort(queues.begin(), queues.end(), [](const HostQueue& a, const HostQueue& b) {
+    return a.novels.size() > b.novels.size();
+  });
+  return queues;
+}
+
+// Updates one novel and fills its report.
+void UpdateOneNovel(Bookshelf& shelf, const std::string& shelf_trouble,
+                    const UpdateOptions& options, ShelfRunListener& listener,
+                    NovelRunReport* report) {
+  listener.NovelStarted(report->novel);
+  if (!shelf.is_open()) {
+    report->result.outcome = UpdateResult::Outcome::kShelfFailed;
+    report->result.status = Utf8ToGbk("书架无法使用");
+    report->result.message = shelf_trouble;
+  } else {
+    NovelSink sink(report->novel, listener);
+    try {
+      report->result = UpdateNovel(shelf, report->novel.id, sink, options);
+    } catch (const std::exception& error) {
+      report->result.outcome = UpdateResult::Outcome::kShelfFailed;
+      report->result.status = Utf8ToGbk("更新中断");
+      report->result.message = error.what();
+    }
+    report->failed = std::move(sink.failed);
+  }
+  listener.NovelFinished(*report);
+}
+
+bool Stopped(const UpdateOptions& options) {
+  return options.worker.stop != nullptr && options.worker.stop->load();
+}
+
+}  // namespace
+
+std::string NovelHost(const ShelfNovel& novel) {
+  return HostRegistry::HostKey(TrimAddress(novel.rule.CatalogAddress));
+}
+
+std::vector<NovelRunReport> UpdateNovels(const std::filesystem::path& shelf_file,
+                                         const std::vector<std::int64_t>& novel_ids,
+                                         const UpdateOptions& options, int jobs,
+                                         ShelfRunListener& listener) {
+  std::vector<NovelRunReport> reports(novel_ids.size());
+  {
+    Bookshelf shelf;
+    shelf.Open(shelf_file, nullptr);
+    for (size_t i = 0; i < novel_ids.size(); ++i) {
+      reports[i].novel = shelf.NovelById(novel_ids[i]).value_or(ShelfNovel());
+      reports[i].novel.id = novel_ids[i];
+    }
+  }
+  const std::vector<HostQueue> queues = QueuesByHost(reports);
+  std::vector<char> started(reports.size(), 0);
+  std::atomic<size_t> next_queue{0};
+  auto work = [&] {
+    // SQLite connections are not shared between threads: one each.
+    Bookshelf shelf;
+    std::string trouble;
+    shelf.Open(shelf_file, &trouble);
+    for (size_t q; (q = next_queue++) < queues.size();) {
+      std::unique_ptr<HostLease> hold = HostRegistry::Shared().Hold(queues[q].host);
+      for (size_t i : queues[q].novels) {
+        if (Stopped(options)) return;
+        started[i] = 1;
+        UpdateOneNovel(shelf, trouble, options, listener, &reports[i]);
+      }
+    }
+  };
+  const size_t threads = std::min(queues.size(), static_cast<size_t>(std::clamp(jobs, 1, kMaxJobs)));
+  std::vector<std::thread> running;
+  for (size_t t = 1; t < threads; ++t) running.emplace_back(work);
+  if (threads > 0) work();
+  for (std::thread& thread : running) thread.join();
+
+  std::vector<NovelRunReport> done;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    if (started[i]) done.push_back(std::move(reports[i]));
+  }
+  return done;
+}
+
+}  // namespace marrowleaf
