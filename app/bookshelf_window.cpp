@@ -92,7 +92,7 @@ bool ShelfUpdateRunner::Start(std::vector<std::int64_t> novel_ids, UpdateOptions
   if (running_.exchange(true)) return false;
   Join();
   stop_ = false;
-  options.worker.stop = &stop_;
+  options.stop = &stop_;
   thread_ = std::thread([this, ids = std::move(novel_ids), options]() {
     RunnerListener listener(this, static_cast<int>(ids.size()));
     UpdateNovels(shelf_file_, ids, options, kDefaultJobs, listener);

@@ -281,10 +281,11 @@ void MainWindow::UpdateNovel() {
   }
   UpdateOptions options;
   WorkerOptions base = BaseOptions();
-  options.worker = base;
+  options.timeout_seconds = base.timeoutSeconds;
+  options.max_page_bytes = base.maxPageBytes;
   options.delay_ms = 间隔_数值框->value();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  options.worker.stop = stop.get();
+  options.stop = stop.get();
   QPointer<MainWindow> self(this);
   std::int64_t id = novel->id;
   auto work = [fields = WindowFields(this), shelf_file, id, options, stop, self]() mutable {
@@ -581,7 +582,7 @@ void MainWindow::BuildAddedArea() {
       u"同时获取几个章节页（1-16）；许多网站会封禁并发的客户端，默认 1 (Alt+P)"_s);
   间隔_数值框 = new QSpinBox(附加区);
   间隔_数值框->setObjectName(u"间隔_数值框"_s);
-  间隔_数值框->setRange(0, 60000);
+  间隔_数值框->setRange(0, static_cast<int>(PoliteFetcher::kMaxDelay.count()));
   间隔_数值框->setSingleStep(100);
   间隔_数值框->setSuffix(u" 毫秒"_s);
   间隔_数值框->setToolTip(u"两次请求之间的停顿（上下浮动 25%），对网站客气些 (Alt+D)"_s);

@@ -244,8 +244,9 @@ int ParseArguments(int argc, char** argv, Arguments* arguments) {
         return UsageError("--max-page-mb needs a whole number from 1 to 4096");
       }
     } else if (take_value("--delay")) {
-      if (!has_value || !ParseCount(value, 0, 600000, &arguments->delayMs)) {
-        return UsageError("--delay needs a whole number of milliseconds from 0 to 600000");
+      if (!has_value || !ParseCount(value, 0, marrowleaf::cli::kMaxDelayMs, &arguments->delayMs)) {
+        return UsageError("--delay needs a whole number of milliseconds from 0 to " +
+                          std::to_string(marrowleaf::cli::kMaxDelayMs));
       }
     } else if (arg == "--no-bookshelf") {
       arguments->shelf.enabled = false;

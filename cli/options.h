@@ -5,7 +5,12 @@
 
 #include <string_view>
 
+#include "download/polite_fetcher.h"
+
 namespace marrowleaf::cli {
+
+// The longest pause --delay may ask for: the most the fetcher honours.
+constexpr int kMaxDelayMs = static_cast<int>(PoliteFetcher::kMaxDelay.count());
 
 // Whether argv[*i] is the option `name` with a value, written "--name=value"
 // or "--name value". On true, *has_value says whether a value was there and

@@ -122,8 +122,9 @@ int ParseUpdateArguments(int argc, char** argv, UpdateArguments* arguments) {
     } else if (arg == "--wait") {
       arguments->wait = true;
     } else if (take_value("--delay")) {
-      if (!has_value || !ParseCount(value, 0, 600000, &number)) {
-        return UsageError("--delay needs a whole number of milliseconds from 0 to 600000");
+      if (!has_value || !ParseCount(value, 0, kMaxDelayMs, &number)) {
+        return UsageError("--delay needs a whole number of milliseconds from 0 to " +
+                          std::to_string(kMaxDelayMs));
       }
       arguments->delay_ms = number;
     } else if (take_value("--parallel")) {
@@ -181,33 +182,37 @@ UpdateOptions MakeUpdateOptions(const UpdateArguments& arguments) {
   options.delay_ms = arguments.delay_ms;
   options.retries = arguments.retries;
   options.parallel = arguments.parallel;
-  options.worker.timeoutSeconds = arguments.timeout_seconds;
-  options.worker.stop = StopFlag();
+  options.timeout_seconds = arguments.timeout_seconds;
+  options.stop = StopFlag();
   return options;
 }
 
 // Updates one novel and says how it went. Returns the exit code.
+// A novel not on the shelf yet (id 0) goes into `folder`.
 int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
-              StatusSink& terminal, const std::function<void()>& end_line) {
+              StatusSink& terminal, const std::function<void()>& end_line,
+              const std::filesystem::path& folder = {}) {
   FailureList status(terminal);
-  UpdateResult result = UpdateNovel(shelf, novel.id, status, MakeUpdateOptions(arguments));
+  UpdateOptions options = MakeUpdateOptions(arguments);
+  UpdateResult result = novel.id != 0 ? UpdateNovel(shelf, novel.id, status, options)
+                                      : UpdateNewNovel(shelf, novel, folder, status, options);
   end_line();
   status.Print();
   if (result.cut_back > 0) {
     std::fprintf(stderr, "cut back an unrecorded entry of %llu bytes at the end of %s\n",
-                 static_cast<unsigned long long>(result.cut_back), novel.output_file.c_str());
+                 static_cast<unsigned long long>(result.cut_back), result.output_file.c_str());
   }
   PrintShelfTrouble(result.message);
   std::fprintf(stderr, "%s\n", Printable(GbkToUtf8(result.status)).c_str());
   if (result.outcome == UpdateResult::Outcome::kStopped) {
     std::fprintf(stderr, "stopped: %d chapters written; to go on: %s\n",
                  result.appended + result.repaired,
-                 ResumeCommand(novel.output_file, arguments.shelf).c_str());
+                 ResumeCommand(result.output_file, arguments.shelf).c_str());
   }
   if (result.outcome == UpdateResult::Outcome::kDone ||
       result.outcome == UpdateResult::Outcome::kSomeFailed ||
       result.outcome == UpdateResult::Outcome::kStopped) {
-    std::printf("%s\n", novel.output_file.c_str());
+    std::printf("%s\n", result.output_file.c_str());
   }
   return ExitCode(result.outcome);
 }
@@ -430,27 +435,16 @@ int RunUpdateCommand(int argc, char** argv, StatusSink& terminal,
     return UpdateOne(*shelf, matches.front(), arguments, terminal, end_line);
   }
 
-  // Not on the shelf yet (or killed before it got there): the whole novel.
+  // Not on the shelf yet (or killed before it got there): the whole novel,
+  // or the chapters after those its file already holds.
   std::fprintf(stderr, "not on the bookshelf yet: downloading the whole novel\n");
-  shelf.reset();
-  FixedRuleSource fields(rule);
-  WorkerOptions options;
-  options.outputFolder = arguments.output_folder.value_or(".");
-  options.retries = arguments.retries.value_or(options.retries);
-  options.parallel = arguments.parallel.value_or(options.parallel);
-  options.timeoutSeconds = arguments.timeout_seconds;
-  options.stop = StopFlag();
-  WorkerResult result = PlainDownload(fields, terminal, options, OutputFormat::kText,
-                                      arguments.shelf, arguments.delay_ms.value_or(0), end_line);
-  std::fprintf(stderr, "%s\n", Printable(GbkToUtf8(result.status)).c_str());
-  if (!result.outputFile.empty()) std::printf("%s\n", result.outputFile.c_str());
-  using Outcome = WorkerResult::Outcome;
-  switch (result.outcome) {
-    case Outcome::kDone: return kExitDone;
-    case Outcome::kSomeFailed:
-    case Outcome::kStopped: return kExitSomeFailed;
-    default: return kExitNothingDone;
-  }
+  ShelfNovel settings;
+  settings.rule = rule;
+  settings.delay_ms = arguments.delay_ms.value_or(0);
+  settings.parallel = arguments.parallel.value_or(1);
+  settings.retries = arguments.retries.value_or(settings.retries);
+  return UpdateOne(*shelf, settings, arguments, terminal, end_line,
+                   arguments.output_folder.value_or("."));
 }
 
 }  // namespace marrowleaf::cli

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <shared_mutex>
 
@@ -29,6 +30,14 @@ std::string NameFromAddress(std::string_view catalogAddress) {
   std::string name = host + ReplaceAll(path, "/", "_");
   while (!name.empty() && name.back() == '_') name.pop_back();
   return name;
+}
+
+// Cuts `name` to at most `limit` bytes, never inside a UTF-8 sequence.
+void CutUtf8(std::string* name, size_t limit) {
+  if (name->size() <= limit) return;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>((*name)[cut]) & 0xC0) == 0x80) --cut;
+  name->resize(cut);
 }
 
 }  // namespace
@@ -59,14 +68,22 @@ std::string OutputFileName(std::string_view gbkTitle,
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
   }
-  size_t limit = kMaxFileNameBytes - extension.size();
-  if (name.size() > limit) {
-    size_t cut = limit;
-    // Never end inside a UTF-8 sequence: back up over continuation bytes.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
+  CutUtf8(&name, kMaxFileNameBytes - extension.size());
   return name + std::string(extension);
+}
+
+std::filesystem::path HiddenSideFile(const std::filesystem::path& file, std::string_view suffix) {
+  std::string name = "." + file.filename().string();
+  if (name.size() + suffix.size() > kMaxFileNameBytes) {
+    // FNV-1a: stable from run to run, which the names must be.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+    char mark[20];
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+    CutUtf8(&name, kMaxFileNameBytes - suffix.size() - std::strlen(mark));
+    name += mark;
+  }
+  return file.parent_path() / (name + std::string(suffix));
 }
 
 namespace {

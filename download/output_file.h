@@ -4,7 +4,6 @@
 #define MARROWLEAF_DOWNLOAD_OUTPUT_FILE_H_
 
 #include <cstdint>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +24,12 @@ std::string CatalogTitle(std::string_view page);
 std::string OutputFileName(std::string_view gbkTitle,
                            std::string_view catalogAddress,
                            std::string_view extension = ".txt");
+
+// A hidden file beside `file` for work in progress on it: "." + its name +
+// `suffix`, in the same folder. A name that would pass 255 bytes is cut at a
+// whole character and keeps a hash of the whole name, so two long names
+// that share their start still get hidden files of their own.
+std::filesystem::path HiddenSideFile(const std::filesystem::path& file, std::string_view suffix);
 
 // Appends `bytes` to `file` (created with mode 0644 when missing, never
 // truncated) under an exclusive lock, waiting while another writer holds

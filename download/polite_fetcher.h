@@ -37,6 +37,9 @@ class PoliteFetcher final : public PageFetcher {
                 HostRegistry& hosts = HostRegistry::Shared());
   ~PoliteFetcher() override;
 
+  // The longest pause between two requests to a host.
+  static constexpr std::chrono::milliseconds kMaxDelay = HostGate::kMaxDelay;
+
   // May be called from several threads at once.
   FetchedPage Fetch(const std::string& url) override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "download/catalog.h"
 #include "download/chapter_link.h"
 #include "download/chapter_pages.h"
 #include "download/host_gate.h"
@@ -252,44 +253,26 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
   using Outcome = WorkerResult::Outcome;
   WorkerResult result;
 
-  std::string catalog_address = TrimAddress(fields.ReadField(RuleField::CatalogAddress));
-  status.OnCatalogFetch(catalog_address);
-  PageFailure catalog_failure;
-  FetchedPage catalog = FetchPage(fetcher, catalog_address, options, &status, &catalog_failure);
-  if (catalog_failure.kind == PageFailure::Kind::kStopped) {
-    return Finish(status, result, Outcome::kStopped, Utf8ToGbk("已停止，已写入0章"));
-  }
-  if (catalog_failure.failed()) {
-    return Finish(status, result, Outcome::kCatalogFailed,
-                  Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
-  }
-  NovelInfo novel;
-  novel.catalog_address = catalog_address;
-  novel.title = CatalogTitle(catalog.text);
-  std::filesystem::path output_file =
-      options.outputFolder /
-      OutputFileName(novel.title, catalog_address, file.Extension());
-
-  std::string head = fields.ReadField(RuleField::CatalogHead);
-  std::string tail = fields.ReadField(RuleField::CatalogTail);
-  std::string pattern = fields.ReadField(RuleField::LinkPattern);
-  ChapterLinksResult found = ChapterLinks(catalog.text, head, tail, pattern);
-  catalog = FetchedPage();
-  switch (found.failure) {
-    case ChapterLinksResult::Failure::kNone:
+  CatalogResult catalog = ReadCatalog(fetcher, fields, options, status);
+  switch (catalog.outcome) {
+    case CatalogResult::Outcome::kRead:
       break;
-    case ChapterLinksResult::Failure::kBadPattern:
-      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("正则式无效：") + found.error);
-    case ChapterLinksResult::Failure::kEngineError:
-      return Finish(status, result, Outcome::kExpressionFailed,
-                    Utf8ToGbk("正则式匹配超出限制：") + found.error);
-    case ChapterLinksResult::Failure::kEmptyPattern:
-    case ChapterLinksResult::Failure::kNoMatch:
-      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("未找到章节链接"));
+    case CatalogResult::Outcome::kFetchFailed:
+      return Finish(status, result, Outcome::kCatalogFailed, catalog.status);
+    case CatalogResult::Outcome::kStopped:
+      return Finish(status, result, Outcome::kStopped, catalog.status);
+    case CatalogResult::Outcome::kEngineError:
+      return Finish(status, result, Outcome::kExpressionFailed, catalog.status);
+    case CatalogResult::Outcome::kBadPattern:
+    case CatalogResult::Outcome::kNoLinks:
+      return Finish(status, result, Outcome::kNoLinks, catalog.status);
   }
-  std::vector<std::string> links = std::move(found.links);
-  result.chapters = static_cast<int>(links.size());
-  novel.chapters = result.chapters;
+  const NovelInfo& novel = catalog.info;
+  const std::string& catalog_address = novel.catalog_address;
+  std::filesystem::path output_file =
+      options.outputFolder / OutputFileName(novel.title, catalog_address, file.Extension());
+  std::vector<std::string> links = std::move(catalog.links);
+  result.chapters = novel.chapters;
   status.OnCatalog(result.chapters);
 
   std::string open_error;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "download/polite_fetcher.h"
 #include "text/posix_file.h"
 
 namespace marrowleaf {
@@ -53,6 +55,10 @@ constexpr const char* kMigrations[] = {
     "  checksum INTEGER NOT NULL,"
     "  fetched_at INTEGER NOT NULL);"
     "CREATE INDEX chapters_by_offset ON chapters(novel_id, entry_offset);",
+    // 1 -> 2: the file's device and inode, to tell it from a link put in its
+    // place (0: not known yet).
+    "ALTER TABLE novels ADD COLUMN file_device INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE novels ADD COLUMN file_inode INTEGER NOT NULL DEFAULT 0;",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
@@ -75,7 +81,8 @@ constexpr const char* kNovelColumns =
     "                             WHERE c.novel_id = n.id), 0)),"
     " n.delay_ms, n.parallel, n.retries,"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
-    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed')";
+    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed'),"
+    " n.file_device, n.file_inode";
 
 ShelfNovel ReadNovel(const Statement& row) {
   ShelfNovel novel;
@@ -94,6 +101,8 @@ ShelfNovel ReadNovel(const Statement& row) {
   novel.retries = static_cast<int>(row.Int(17));
   novel.chapters = static_cast<int>(row.Int(18));
   novel.failed = static_cast<int>(row.Int(19));
+  novel.identity = {static_cast<std::uint64_t>(row.Int(20)),
+                    static_cast<std::uint64_t>(row.Int(21))};
   return novel;
 }
 
@@ -112,6 +121,11 @@ ShelfChapter ReadChapter(const Statement& row) {
   chapter.checksum = static_cast<std::uint64_t>(row.Int(7));
   chapter.fetched_at = row.Int(8);
   return chapter;
+}
+
+// A pause as the fetcher will honour it: never more is remembered.
+int StoredDelay(int delay_ms) {
+  return std::clamp(delay_ms, 0, static_cast<int>(PoliteFetcher::kMaxDelay.count()));
 }
 
 bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
@@ -333,7 +347,7 @@ std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* 
       .BindText(11, novel.output_format)
       .Bind(12, static_cast<std::int64_t>(novel.base_size))
       .Bind(13, now)
-      .Bind(14, novel.delay_ms)
+      .Bind(14, StoredDelay(novel.delay_ms))
       .Bind(15, novel.parallel)
       .Bind(16, novel.retries);
   if (!write.Run()) return Fail(error, "cannot write the bookshelf", write.Error());
@@ -350,9 +364,18 @@ bool Bookshelf::RemoveNovel(std::int64_t id, std::string* error) {
   return true;
 }
 
+bool Bookshelf::SetFileIdentity(std::int64_t id, FileIdentity identity, std::string* error) {
+  Statement set(db_, "UPDATE novels SET file_device = ?2, file_inode = ?3 WHERE id = ?1");
+  set.Bind(1, id)
+      .Bind(2, static_cast<std::int64_t>(identity.device))
+      .Bind(3, static_cast<std::int64_t>(identity.inode));
+  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  return true;
+}
+
 bool Bookshelf::SetDelay(std::int64_t id, int delay_ms, std::string* error) {
   Statement set(db_, "UPDATE novels SET delay_ms = ?2 WHERE id = ?1");
-  set.Bind(1, id).Bind(2, delay_ms);
+  set.Bind(1, id).Bind(2, StoredDelay(delay_ms));
   if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
   return true;
 }
@@ -562,40 +585,45 @@ bool Bookshelf::Touch(std::int64_t novel_id, std::string* error) {
   return true;
 }
 
-NovelLock::~NovelLock() { Unlock(); }
-
-void NovelLock::Unlock() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void NovelLock::Unlock() { fd_.Close(); }
 
 NovelLock::Result NovelLock::Lock(const std::filesystem::path& shelf_file,
                                   const std::filesystem::path& output_file, bool wait,
                                   std::string* error, bool shared) {
+  return LockKey(shelf_file, std::filesystem::absolute(output_file).lexically_normal().string(),
+                 wait, error, shared);
+}
+
+NovelLock::Result NovelLock::LockCatalog(const std::filesystem::path& shelf_file,
+                                         std::string_view catalog_address, bool wait,
+                                         std::string* error, bool shared) {
+  return LockKey(shelf_file, "catalog " + std::string(catalog_address), wait, error, shared);
+}
+
+NovelLock::Result NovelLock::LockKey(const std::filesystem::path& shelf_file,
+                                     const std::string& key, bool wait, std::string* error,
+                                     bool shared) {
   Unlock();
   std::filesystem::path folder = shelf_file;
   folder += ".locks";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   char name[32];
-  std::string key = std::filesystem::absolute(output_file).lexically_normal().string();
   std::snprintf(name, sizeof name, "%016llx.lock",
                 static_cast<unsigned long long>(EntryChecksum(key)));
   std::filesystem::path lock_file = folder / name;
-  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = "cannot open " + lock_file.string() + ": " + std::strerror(errno);
+  ScopedFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    if (error) *error = SystemError("cannot open", lock_file, errno);
     return Result::kFailed;
   }
-  while (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
+  while (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EINTR) continue;
-    int why = errno;
-    ::close(fd);
-    if (why == EWOULDBLOCK) return Result::kBusy;
-    if (error) *error = "cannot lock " + lock_file.string() + ": " + std::strerror(why);
+    if (errno == EWOULDBLOCK) return Result::kBusy;
+    if (error) *error = SystemError("cannot lock", lock_file, errno);
     return Result::kFailed;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return Result::kLocked;
 }
 

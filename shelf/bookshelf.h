@@ -20,8 +20,17 @@
 
 #include "download/novel_rule.h"
 #include "shelf/sqlite_db.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf {
+
+// Which file a path led to: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool known() const { return device != 0 || inode != 0; }
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // A novel on the shelf. Times are seconds since 1970 (UTC).
 struct ShelfNovel {
@@ -38,6 +47,10 @@ struct ShelfNovel {
   int delay_ms = 0;   // pause between requests
   int parallel = 1;   // pages fetched at once
   int retries = 2;    // further tries of a page
+
+  // The file as it was when its entries were recorded (both 0: not known),
+  // to tell it from a link put in its place since.
+  FileIdentity identity;
 
   // Counted when read from the shelf.
   int chapters = 0;  // entries recorded
@@ -76,7 +89,7 @@ std::int64_t ShelfNow();
 class Bookshelf {
  public:
   // The current schema version (PRAGMA user_version).
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // $XDG_DATA_HOME/marrowleaf/bookshelf.sqlite3 ($XDG_DATA_HOME when it is an
   // absolute path, else ~/.local/share).
@@ -106,6 +119,7 @@ class Bookshelf {
   std::int64_t AddOrRefreshNovel(const ShelfNovel& novel, std::string* error);
   // Forgets a novel and its chapters; its file stays.
   bool RemoveNovel(std::int64_t id, std::string* error);
+  bool SetFileIdentity(std::int64_t id, FileIdentity identity, std::string* error);
   bool SetDelay(std::int64_t id, int delay_ms, std::string* error);
   bool SetParallel(std::int64_t id, int parallel, std::string* error);
   bool SetRetries(std::int64_t id, int retries, std::string* error);
@@ -170,10 +184,14 @@ class Bookshelf {
 // Plain downloads share it (they only append, and may run side by side as
 // they always could); an update holds it alone. Released by the destructor,
 // or by the system when the process ends.
+//
+// LockCatalog is the same lock for a novel's catalog address, taken before
+// the catalog is fetched (the output file is known only from the catalog):
+// downloads share it, an update holds it alone, so an update never starts
+// beside a download that is still reading the catalog.
 class NovelLock {
  public:
   NovelLock() = default;
-  ~NovelLock();
   NovelLock(const NovelLock&) = delete;
   NovelLock& operator=(const NovelLock&) = delete;
 
@@ -184,11 +202,16 @@ class NovelLock {
   Result Lock(const std::filesystem::path& shelf_file,
               const std::filesystem::path& output_file, bool wait, std::string* error,
               bool shared = false);
+  Result LockCatalog(const std::filesystem::path& shelf_file, std::string_view catalog_address,
+                     bool wait, std::string* error, bool shared = false);
   void Unlock();
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  Result LockKey(const std::filesystem::path& shelf_file, const std::string& key, bool wait,
+                 std::string* error, bool shared);
+
+  ScopedFd fd_;
 };
 
 }  // namespace marrowleaf

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "shelf/recording_file.h"
+#include "shelf/text_rewrite.h"
 #include "shelf/update.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
@@ -89,7 +90,9 @@ class BookshelfTest : public ::testing::Test {
 
   UpdateResult Update(Site& site, bool force = false) {
     UpdateOptions options;
-    options.worker = test::QuickOptions(out_, 0, 5);
+    options.timeout_seconds = 5;
+    options.first_retry_pause = std::chrono::milliseconds(5);
+    options.later_retry_pause = std::chrono::milliseconds(10);
     options.force = force;
     site.requests.clear();
     return UpdateNovel(shelf_, NovelId(), status_, options, site);
@@ -196,6 +199,7 @@ TEST_F(BookshelfTest, ChangedMovedOrDeletedFileIsNotTouched) {
     const char* name;
     std::function<void(const std::filesystem::path&)> change;
     UpdateResult::Outcome outcome;
+    bool judged_at_the_end = false;  // the catalog and the next chapter read
   } cases[] = {
       {"a byte of the first entry",
        [](const std::filesystem::path& f) {
@@ -209,12 +213,12 @@ TEST_F(BookshelfTest, ChangedMovedOrDeletedFileIsNotTouched) {
        UpdateResult::Outcome::kFileChanged},
       {"text added at the end",
        [](const std::filesystem::path& f) { WriteBytes(f, ReadBytes(f) + "my notes\r\n"); },
-       UpdateResult::Outcome::kFileChanged},
+       UpdateResult::Outcome::kFileChanged, true},
       {"a copy appended without the shelf",
        [](const std::filesystem::path& f) {
          WriteBytes(f, ReadBytes(f) + SiteEntry(1, 1) + SiteEntry(2, 2));
        },
-       UpdateResult::Outcome::kFileChanged},
+       UpdateResult::Outcome::kFileChanged, true},
       {"deleted",
        [](const std::filesystem::path& f) { std::filesystem::remove(f); },
        UpdateResult::Outcome::kFileMissing},
@@ -235,7 +239,9 @@ TEST_F(BookshelfTest, ChangedMovedOrDeletedFileIsNotTouched) {
     EXPECT_EQ(refused.outcome, c.outcome) << c.name;
     EXPECT_NE(refused.message, "") << c.name;
     EXPECT_EQ(ReadBytes(Novel()), changed) << c.name;
-    EXPECT_TRUE(site.requests.empty()) << c.name;
+    // Bytes after the last entry are judged against the entries the
+    // catalog's next chapters would give: only those are fetched.
+    EXPECT_EQ(site.requests.size(), c.judged_at_the_end ? 2u : 0u) << c.name;
     // Forced: the new chapter only (a deleted file: the whole novel anew).
     UpdateResult forced = Update(site, /*force=*/true);
     EXPECT_EQ(forced.outcome, UpdateResult::Outcome::kDone) << c.name << forced.message;
@@ -259,11 +265,17 @@ TEST_F(BookshelfTest, UnrecordedTrailingEntriesAreCutBack) {
                                      : SiteEntry(n, n).substr(0, cut);
     std::string recorded = ReadBytes(Novel());
     WriteBytes(Novel(), recorded + trailing);
+    // The catalog lists the chapters the cut entries were made of.
     site.order.push_back(n);
+    std::string appended = SiteEntry(n, n);
+    if (cut == -2) {
+      site.order.push_back(n + 1);
+      appended += SiteEntry(n + 1, n + 1);
+    }
     UpdateResult result = Update(site);
     EXPECT_EQ(result.outcome, UpdateResult::Outcome::kDone) << result.message;
     EXPECT_EQ(result.cut_back, trailing.size());
-    EXPECT_EQ(ReadBytes(Novel()), recorded + SiteEntry(n, n));
+    EXPECT_EQ(ReadBytes(Novel()), recorded + appended);
   }
 }
 

@@ -1,42 +1,17 @@
 #include "shelf/recording_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "download/epub_file.h"
+#include "shelf/text_rewrite.h"
 #include "text/gbk.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf {
-
-bool ReadFileRange(const std::filesystem::path& file, std::uint64_t offset,
-                   std::uint64_t length, std::string* bytes, std::string* error) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = "cannot open " + file.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes->resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, bytes->data() + done, length - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (error) {
-        *error = n < 0 ? "cannot read " + file.string() + ": " + std::strerror(errno)
-                       : file.string() + " is shorter than recorded";
-      }
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::uint64_t>(n);
-  }
-  ::close(fd);
-  return true;
-}
 
 RecordingNovelFile::RecordingNovelFile(NovelFile& inner, Bookshelf* shelf, ShelfNovel settings)
     : inner_(inner),
@@ -75,7 +50,23 @@ bool RecordingNovelFile::Open(const std::filesystem::path& path, const NovelInfo
   row.base_size = ec || book_ ? 0 : size;
   // The base only counts for a new row; a known novel keeps its own.
   novel_id_ = shelf_->AddOrRefreshNovel(row, &why);
-  if (novel_id_ == 0) ShelfFailed(why);
+  if (novel_id_ == 0) {
+    ShelfFailed(why);
+    return true;
+  }
+  if (!book_) {
+    // What an update cut short left beside the file goes first: a rewrite
+    // the shelf recorded is put in place, hidden files are removed.
+    if (std::optional<ShelfNovel> known = shelf_->NovelById(novel_id_)) {
+      FinishPendingRewrite(*shelf_, *known, &why);
+    }
+    // A text file that is gone or shorter than recorded is no longer the
+    // one the records describe: the new download starts them afresh.
+    size = std::filesystem::file_size(path_, ec);
+    ShelfExtent extent = shelf_->Extent(novel_id_);
+    bool stale = ec ? extent.entries > 0 || extent.end > 0 : size < extent.end;
+    if (stale && !shelf_->ResetNovel(novel_id_, ec ? 0 : size, &why)) ShelfFailed(why);
+  }
   // A new download of a book replaces its chapters once it stores the first.
   forget_old_ = book_;
   return true;
@@ -121,26 +112,24 @@ void RecordingNovelFile::Flush() {
   }
   // The checksums of text entries are read back from the file: the entries
   // as stored.
-  int fd = book_ ? -1 : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ScopedFd fd(book_ ? -1 : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   std::string bytes, why;
   for (ShelfChapter& record : waiting_) {
     if (book_) continue;
-    bytes.resize(record.length);
-    std::uint64_t done = 0;
-    while (fd >= 0 && done < record.length) {
-      ssize_t n = ::pread(fd, bytes.data() + done, record.length - done,
-                          static_cast<off_t>(record.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    if (done != record.length) {
-      why = "cannot read back " + path_.string() + (fd < 0 ? ": " + std::string(std::strerror(errno)) : "");
+    if (!fd.valid() || !ReadAt(fd.get(), record.offset, record.length, &bytes)) {
+      why = SystemError("cannot read back", path_, errno);
       break;
     }
     record.checksum = EntryChecksum(bytes);
   }
-  if (fd >= 0) ::close(fd);
+  // The file's identity, so that an update notices a file swapped for a
+  // link to another one.
+  struct stat identity;
+  if (why.empty() && !identity_recorded_ && fd.valid() && ::fstat(fd.get(), &identity) == 0 &&
+      shelf_->SetFileIdentity(novel_id_, {identity.st_dev, identity.st_ino}, &why)) {
+    identity_recorded_ = true;
+  }
+  fd.Close();
   if (why.empty() && shelf_->RecordChapters(novel_id_, waiting_, &why)) {
     recorded_ += static_cast<int>(waiting_.size());
   } else {

@@ -74,15 +74,11 @@ class RecordingNovelFile : public NovelFile {
   std::string shelf_error_;
   int recorded_ = 0;
   const bool book_;          // an EPUB: entries are chapter documents in its store
-  bool forget_old_ = false;  // a new download's old chapter records still to go
+  bool forget_old_ = false;
+  bool identity_recorded_ = false;  // a new download's old chapter records still to go
   std::vector<ShelfChapter> waiting_;
   std::chrono::steady_clock::time_point last_record_ = std::chrono::steady_clock::now();
 };
-
-// Reads `length` bytes at `offset` of `file`. False when they are not all
-// there; *error (may be null, UTF-8) then says why.
-bool ReadFileRange(const std::filesystem::path& file, std::uint64_t offset,
-                   std::uint64_t length, std::string* bytes, std::string* error);
 
 }  // namespace marrowleaf
 

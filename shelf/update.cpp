@@ -1,13 +1,6 @@
 #include "shelf/update.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -17,179 +10,85 @@
 #include "download/output_format.h"
 #include "download/polite_fetcher.h"
 #include "shelf/recording_file.h"
+#include "shelf/text_file_check.h"
+#include "shelf/text_rewrite.h"
+#include "shelf/update_run.h"
 #include "text/gbk.h"
+#include "text/posix_file.h"
 #include "web/url.h"
 
 namespace marrowleaf {
 
-namespace {
-
 using Outcome = UpdateResult::Outcome;
 
-// More unrecorded bytes than this at the end are no download cut short.
-constexpr std::uint64_t kMaxTrailingEntry = 256ull << 20;
-
-std::string Errno(std::string_view what, const std::filesystem::path& file) {
-  return std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+UpdateRun::UpdateRun(Bookshelf& shelf_in, StatusSink& status_in, PageFetcher& fetcher_in,
+                     const UpdateOptions& options_in, ShelfNovel novel_in)
+    : shelf(shelf_in),
+      status(status_in),
+      fetcher(fetcher_in),
+      options(options_in),
+      novel(std::move(novel_in)),
+      fields(novel.rule),
+      make_file(options.make_file ? options.make_file : MakeShelfNovelFile) {
+  worker.firstRetryPause = options.first_retry_pause;
+  worker.laterRetryPause = options.later_retry_pause;
+  worker.timeoutSeconds = options.timeout_seconds;
+  worker.maxPageBytes = options.max_page_bytes;
+  worker.stop = options.stop;
+  result.output_file = novel.output_file;
 }
 
-bool Stopped(const WorkerOptions& options) {
-  return options.stop != nullptr && options.stop->load();
-}
-
-// An open file descriptor, closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Opens `file` for reading and writing and locks it as AppendToFile does,
-// making sure the lock is on the file now at that path (a rewrite may have
-// replaced it while we waited).
-bool OpenLocked(const std::filesystem::path& file, Fd* fd, std::string* error) {
-  for (;;) {
-    fd->Reset(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd->get() < 0) {
-      *error = Errno("cannot open", file);
-      return false;
-    }
-    while (::flock(fd->get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        *error = Errno("cannot lock", file);
-        return false;
-      }
-    }
-    struct stat held, now;
-    if (::fstat(fd->get(), &held) != 0) {
-      *error = Errno("cannot read the size of", file);
-      return false;
-    }
-    if (::stat(file.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
-        now.st_dev == held.st_dev) {
-      return true;
-    }
-  }
-}
-
-bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* bytes) {
-  bytes->resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, bytes->data() + done, length - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void SyncFolder(const std::filesystem::path& file) {
-  int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// The heading that starts entry `number`, in GBK and in UTF-8.
-std::vector<std::string> Headings(int number) {
-  std::string digits = std::to_string(number);
-  return {Utf8ToGbk("第") + digits + Utf8ToGbk("章"), "第" + digits + "章"};
-}
-
-// Whether `tail` is what a download appended but did not record yet: entries
-// from number `number` on, the last perhaps cut short. It must begin with
-// that entry's heading (or be cut inside it).
-bool LooksLikeUnrecordedEntries(std::string_view tail, int number) {
-  for (const std::string& heading : Headings(number)) {
-    size_t common = std::min(tail.size(), heading.size());
-    if (tail.substr(0, common) == std::string_view(heading).substr(0, common)) return true;
-  }
-  return false;
-}
-
-UpdateResult Finish(StatusSink& status, UpdateResult result, Outcome outcome,
-                    std::string gbk_status, std::string message = std::string()) {
+bool UpdateRun::Finish(Outcome outcome, std::string gbk_status, std::string message) {
   result.outcome = outcome;
   result.status = std::move(gbk_status);
   if (!message.empty()) result.message = std::move(message);
   status.SetStatus(result.status);
-  return result;
+  return false;
 }
 
-// Finishes a rewrite that was recorded but perhaps not put in place. False
-// when the file no longer is the one the rewrite started from.
-bool FinishPendingRewrite(Bookshelf& shelf, const ShelfNovel& novel, std::string* error) {
-  std::optional<Bookshelf::PendingRewrite> pending = shelf.Pending(novel.id);
-  std::filesystem::path temp = RewriteTempPath(novel.output_file);
-  std::error_code ec;
-  if (!pending) {
-    // A rewrite that never reached the shelf: its staged file is worthless.
-    std::filesystem::remove(temp, ec);
-    return true;
-  }
-  if (std::filesystem::exists(pending->temp, ec)) {
-    std::uintmax_t size = std::filesystem::file_size(novel.output_file, ec);
-    if (ec || size != pending->old_size) {
-      *error = novel.output_file.string() + " changed while a rewrite of it was cut short";
-      return false;
-    }
-    if (::rename(pending->temp.c_str(), novel.output_file.c_str()) != 0) {
-      *error = Errno("cannot put in place the rewrite of", novel.output_file);
-      return false;
-    }
-    SyncFolder(novel.output_file);
-  }
-  return shelf.ClearPending(novel.id, error);
+bool UpdateRun::CannotWrite(const std::string& why) {
+  return Finish(Outcome::kCannotWrite, Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
 }
 
-// A new chapter entry to put in the place of a failed one: its bytes lie in
-// the scratch file.
-struct Replacement {
-  ShelfChapter row;          // the failed entry, as recorded
-  std::uint64_t scratch_offset = 0;
-  std::uint64_t scratch_length = 0;
-  std::uint64_t checksum = 0;
-};
+void UpdateRun::Conclude() {
+  if (Stopped() && (handled_new < result.new_chapters ||
+                    result.retried < static_cast<int>(retry.size()))) {
+    Finish(Outcome::kStopped, Utf8ToGbk("已停止，已写入") +
+                                  std::to_string(result.appended + result.repaired) +
+                                  Utf8ToGbk("章"));
+  } else if (result.failed > 0) {
+    Finish(Outcome::kSomeFailed, Utf8ToGbk("完毕，新增") + std::to_string(result.appended) +
+                                     Utf8ToGbk("章，") + std::to_string(result.failed) +
+                                     Utf8ToGbk("章失败"));
+  } else if (result.new_chapters == 0 && result.retried == 0) {
+    Finish(Outcome::kDone, Utf8ToGbk("已是最新"));
+  } else {
+    Finish(Outcome::kDone,
+           Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章"));
+  }
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxTrailingEntry = 256ull << 20;
 
 // Fetches again a chapter that failed before, cuts it and hands it to
 // `store`; says how it went, as a download's chapter would (a store that
 // fails makes it a failed chapter too).
 ChapterProgress RefetchChapter(
-    const ShelfChapter& row, int total, PageFetcher& fetcher, const WorkerOptions& worker,
-    RuleFieldSource& fields, StatusSink& status,
+    UpdateRun& run, const ShelfChapter& row,
     const std::function<bool(const NovelChapter&, std::string*)>& store) {
   ChapterProgress progress;
   progress.number = row.number;
-  progress.total = total;
+  progress.total = run.total;
   progress.address = row.address;
-  FetchedPage page = FetchPage(fetcher, row.address, worker, &status, &progress.failure);
+  FetchedPage page = FetchPage(run.fetcher, row.address, run.worker, &run.status,
+                               &progress.failure);
   if (progress.failed()) return progress;
-  NovelChapter chapter = CutChapter(row.number, row.address, page.text, fields, page.utf8_text);
+  NovelChapter chapter = CutChapter(row.number, row.address, page.text, run.fields,
+                                    page.utf8_text);
   progress.title = chapter.title;
-  status.SetStatus(progress.title);
+  run.status.SetStatus(progress.title);
   std::string write_error;
   if (!store(chapter, &write_error)) {
     progress.failure.kind = PageFailure::Kind::kWrite;
@@ -198,136 +97,246 @@ ChapterProgress RefetchChapter(
   return progress;
 }
 
-// Rewrites the novel's file with each replacement's entry in the place of the
-// failed one, every other byte kept and every recorded entry checked against
-// its checksum on the way. The shelf learns the new places in one
-// transaction before the new file is renamed into place.
-Outcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
-                    std::vector<Replacement> replacements, const std::filesystem::path& scratch,
-                    std::string* error) {
-  std::sort(replacements.begin(), replacements.end(),
-            [](const Replacement& a, const Replacement& b) { return a.row.offset < b.row.offset; });
-  const std::filesystem::path& file = novel.output_file;
-  Fd in;
-  if (!OpenLocked(file, &in, error)) return Outcome::kCannotWrite;
-  struct stat status;
-  if (::fstat(in.get(), &status) != 0) {
-    *error = Errno("cannot read the size of", file);
-    return Outcome::kCannotWrite;
+// The settings given for this run become the novel's; the fetches use them.
+bool ApplySettings(UpdateRun& run) {
+  ShelfNovel& novel = run.novel;
+  const UpdateOptions& options = run.options;
+  if (options.delay_ms && *options.delay_ms != novel.delay_ms) {
+    novel.delay_ms = *options.delay_ms;
+    run.shelf.SetDelay(novel.id, novel.delay_ms, nullptr);
   }
-  const std::uint64_t old_size = static_cast<std::uint64_t>(status.st_size);
-  Fd extra(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
-  if (extra.get() < 0) {
-    *error = Errno("cannot open", scratch);
-    return Outcome::kCannotWrite;
-  }
-  std::filesystem::path temp = RewriteTempPath(file);
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
-  if (out.get() < 0) {
-    *error = Errno("cannot create", temp);
-    return Outcome::kCannotWrite;
-  }
-  std::error_code ec;
-  auto abandon = [&](Outcome outcome, std::string why) {
-    out.Reset();
-    std::filesystem::remove(temp, ec);
-    *error = std::move(why);
-    return outcome;
-  };
-
-  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
-  std::vector<std::pair<std::int64_t, std::uint64_t>> new_offsets;
-  std::vector<ShelfChapter> replaced;
-  new_offsets.reserve(rows.size());
-  std::uint64_t read_at = 0, written = 0;
-  size_t next_replacement = 0;
-  std::string bytes;
-  auto copy = [&](std::uint64_t from, std::uint64_t to) {
-    constexpr std::uint64_t kChunk = 1 << 20;
-    for (std::uint64_t at = from; at < to; at += kChunk) {
-      std::uint64_t n = std::min(kChunk, to - at);
-      if (!ReadAt(in.get(), at, n, &bytes) || !WriteAll(out.get(), bytes)) return false;
-      written += n;
+  if (options.parallel) {
+    int parallel = std::clamp(*options.parallel, 1, kMaxParallel);
+    if (parallel != novel.parallel) {
+      novel.parallel = parallel;
+      run.shelf.SetParallel(novel.id, novel.parallel, nullptr);
     }
-    return true;
-  };
-  for (const ShelfChapter& row : rows) {
-    if (row.offset < read_at || row.offset + row.length > old_size) {
-      return abandon(Outcome::kFileChanged,
-                     file.string() + " does not hold the entries the bookshelf recorded");
-    }
-    if (!copy(read_at, row.offset)) return abandon(Outcome::kCannotWrite, Errno("cannot copy", file));
-    if (!ReadAt(in.get(), row.offset, row.length, &bytes)) {
-      return abandon(Outcome::kCannotWrite, Errno("cannot read", file));
-    }
-    if (EntryChecksum(bytes) != row.checksum) {
-      return abandon(Outcome::kFileChanged,
-                     file.string() + " was changed since: chapter " + std::to_string(row.number) +
-                         " differs from what was recorded");
-    }
-    new_offsets.emplace_back(row.id, written);
-    if (next_replacement < replacements.size() &&
-        replacements[next_replacement].row.id == row.id) {
-      const Replacement& r = replacements[next_replacement++];
-      if (!ReadAt(extra.get(), r.scratch_offset, r.scratch_length, &bytes)) {
-        return abandon(Outcome::kCannotWrite, Errno("cannot read", scratch));
-      }
-      ShelfChapter now = r.row;
-      now.fetched = true;
-      now.reason.clear();
-      now.length = r.scratch_length;
-      now.checksum = EntryChecksum(bytes);
-      now.fetched_at = ShelfNow();
-      replaced.push_back(now);
-    }
-    if (!WriteAll(out.get(), bytes)) return abandon(Outcome::kCannotWrite, Errno("cannot write", temp));
-    written += bytes.size();
-    read_at = row.offset + row.length;
   }
-  if (next_replacement != replacements.size()) {
-    return abandon(Outcome::kShelfFailed, "the bookshelf changed during the update");
+  if (options.retries && *options.retries != novel.retries) {
+    novel.retries = *options.retries;
+    run.shelf.SetRetries(novel.id, novel.retries, nullptr);
   }
-  if (!copy(read_at, old_size)) return abandon(Outcome::kCannotWrite, Errno("cannot copy", file));
-  if (::fsync(out.get()) != 0) return abandon(Outcome::kCannotWrite, Errno("cannot write", temp));
-  out.Reset();
-
-  std::string why;
-  if (!shelf.ReplaceEntries(novel.id, replaced, new_offsets, {temp, old_size}, &why)) {
-    return abandon(Outcome::kShelfFailed, why);
+  run.worker.retries = novel.retries;
+  run.worker.parallel = std::clamp(novel.parallel, 1, kMaxParallel);
+  run.worker.outputFolder = novel.output_file.parent_path();
+  if (!run.make_file(novel.output_format, NovelFileMode::kUpdate)) {
+    return run.Finish(Outcome::kUnsupportedFormat,
+                      Utf8ToGbk("此格式不能更新：") + novel.output_format,
+                      "novels in the format " + novel.output_format + " cannot be updated");
   }
-  // From here the shelf describes the new file; a crash before the rename is
-  // finished by the next update (FinishPendingRewrite).
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    *error = Errno("cannot put in place the rewrite of", file);
-    return Outcome::kCannotWrite;
-  }
-  SyncFolder(file);
-  shelf.ClearPending(novel.id, &why);
-  return Outcome::kDone;
-}
-
-// Cuts `file` back to `size` bytes under its lock, if it still has `expected`.
-bool CutBack(const std::filesystem::path& file, std::uint64_t size, std::uint64_t expected,
-             std::string* error) {
-  Fd fd;
-  if (!OpenLocked(file, &fd, error)) return false;
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected) {
-    *error = file.string() + " grew while it was being checked";
-    return false;
-  }
-  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    *error = Errno("cannot cut back", file);
-    return false;
-  }
+  run.book = ParseOutputFormat(novel.output_format) == OutputFormat::kEpub;
   return true;
 }
 
-// Whether the recorded entry is still in the file as recorded.
-bool EntryIntact(const std::filesystem::path& file, const ShelfChapter& row) {
-  std::string bytes;
-  return ReadFileRange(file, row.offset, row.length, &bytes, nullptr) &&
-         EntryChecksum(bytes) == row.checksum;
+// Brings a text file and the shelf to agree before anything is fetched: a
+// rewrite cut short is finished, a link put in the file's place is refused,
+// every recorded entry is checked. Bytes after the last entry are judged
+// once the catalog says what would be there (SettleTail).
+bool ReconcileTextFile(UpdateRun& run) {
+  ShelfNovel& novel = run.novel;
+  const std::filesystem::path& file = novel.output_file;
+  std::string why;
+  if (!FinishPendingRewrite(run.shelf, novel, &why)) {
+    return run.Finish(Outcome::kFileChanged, Utf8ToGbk("文件已被改动，未更新"), why);
+  }
+  FileAtPath at = LookAtPath(file);
+  if (!TrustedPath(at, novel.identity)) {
+    return run.Finish(Outcome::kFileChanged, Utf8ToGbk("文件已被换成指向别处的链接，未更新"),
+                      file.string() + " 现在是一个符号链接，指向的不是书架记录的那个文件；"
+                      "为免写进别的文件，未更新（--force 也不会写入）");
+  }
+  ShelfExtent extent = run.shelf.Extent(novel.id);
+  if (!at.exists) {
+    if (extent.entries == 0 && novel.base_size == 0) return true;
+    if (!run.options.force) {
+      return run.Finish(Outcome::kFileMissing, Utf8ToGbk("文件已不存在"),
+                        file.string() + " was deleted or moved; update --force downloads the "
+                        "novel anew");
+    }
+    if (!run.shelf.ResetNovel(novel.id, 0, &why)) {
+      return run.Finish(Outcome::kShelfFailed, Utf8ToGbk("书架无法更新"), why);
+    }
+    novel.base_size = 0;
+    return true;
+  }
+  std::string changed = at.size < extent.end
+                            ? file.string() + " is shorter than the bookshelf recorded"
+                            : VerifyEntries(file, run.shelf.Chapters(novel.id));
+  if (changed.empty()) {
+    if (at.identity != novel.identity) run.shelf.SetFileIdentity(novel.id, at.identity, nullptr);
+    run.tail = at.size - extent.end;
+    return true;
+  }
+  if (!run.options.force) {
+    return run.Finish(Outcome::kFileChanged, Utf8ToGbk("文件已被改动，未追加"),
+                      changed + "; nothing was appended (update --force appends the new "
+                      "chapters only)");
+  }
+  run.append_only = true;
+  return true;
+}
+
+// Reads the catalog (unless a new novel's was read already) and plans: the
+// addresses the shelf does not know, in catalog order, numbered after the
+// last chapter, and the chapters that failed before.
+bool PlanFromCatalog(UpdateRun& run) {
+  if (!run.catalog) run.catalog = ReadCatalog(run.fetcher, run.fields, run.worker, run.status);
+  CatalogResult catalog = std::move(*run.catalog);
+  run.catalog.reset();
+  switch (catalog.outcome) {
+    case CatalogResult::Outcome::kRead:
+      break;
+    case CatalogResult::Outcome::kFetchFailed:
+      return run.Finish(Outcome::kCatalogFailed, catalog.status);
+    case CatalogResult::Outcome::kStopped:
+      return run.Finish(Outcome::kStopped, catalog.status);
+    case CatalogResult::Outcome::kEngineError:
+      return run.Finish(Outcome::kExpressionFailed, catalog.status);
+    case CatalogResult::Outcome::kBadPattern:
+    case CatalogResult::Outcome::kNoLinks:
+      return run.Finish(Outcome::kNoLinks, catalog.status);
+  }
+  run.info = catalog.info;
+  if (!run.novel.title.empty()) run.info.title = run.novel.title;
+  std::vector<ShelfChapter> rows = run.shelf.Chapters(run.novel.id);
+  std::unordered_set<std::string> known;
+  int last_number = 0;
+  for (const ShelfChapter& row : rows) {
+    known.insert(row.address);
+    last_number = std::max(last_number, row.number);
+  }
+  for (const std::string& link : catalog.links) {
+    std::string address = ChapterAddress(run.info.catalog_address, link);
+    if (address.empty() || !known.insert(address).second) continue;
+    run.plan.push_back({++last_number, std::move(address)});
+  }
+  if (!run.append_only) {
+    for (ShelfChapter& row : rows) {
+      if (!row.fetched && !row.address.empty()) run.retry.push_back(std::move(row));
+    }
+  }
+  run.total = last_number;
+  run.result.new_chapters = static_cast<int>(run.plan.size());
+  return true;
+}
+
+// The entries the novel's file would hold for a chapter: the entry of its
+// page as fetched now, and that of a failed chapter. Made through the
+// novel's own file type in the scratch file, so they are byte for byte what
+// an append writes.
+class ExpectedEntries {
+ public:
+  explicit ExpectedEntries(UpdateRun& run) : run_(run), scratch_(EntriesScratchPath(run.novel.output_file)) {}
+  ~ExpectedEntries() {
+    std::error_code ec;
+    std::filesystem::remove(scratch_, ec);
+  }
+
+  // False when they cannot be made (the scratch file cannot be written).
+  bool Make(const PlannedChapter& planned, std::vector<std::string>* entries, bool* fetched) {
+    std::error_code ec;
+    std::filesystem::remove(scratch_, ec);
+    std::unique_ptr<NovelFile> file = run_.make_file(run_.novel.output_format, NovelFileMode::kUpdate);
+    if (!file->Open(scratch_, run_.info, &error_)) return false;
+    PageFailure failure;
+    FetchedPage page = FetchPage(run_.fetcher, planned.address, run_.worker, nullptr, &failure);
+    *fetched = !failure.failed();
+    NovelChapter failed;
+    failed.number = planned.number;
+    failed.address = planned.address;
+    failed.failed = true;
+    std::vector<NovelChapter> chapters = {failed};
+    if (*fetched) {
+      chapters.push_back(CutChapter(planned.number, planned.address, page.text, run_.fields,
+                                    page.utf8_text));
+    }
+    entries->clear();
+    for (const NovelChapter& chapter : chapters) {
+      EntryPlace place;
+      std::string bytes;
+      if (!file->Append(chapter, &place, &error_) ||
+          !ReadFileRange(scratch_, place.offset, place.length, &bytes, &error_)) {
+        return false;
+      }
+      entries->push_back(std::move(bytes));
+    }
+    return file->Close(&error_);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  UpdateRun& run_;
+  std::filesystem::path scratch_;
+  std::string error_;
+};
+
+enum class TailOwner { kProgram, kUser, kUnknown };
+
+// Whose the bytes after the last recorded entry are: the program's when
+// they are the entries it would write for the next planned chapters (the
+// last perhaps torn), or zero bytes. kUnknown when a page needed to tell
+// could not be fetched.
+TailOwner JudgeTail(UpdateRun& run, std::string bytes, std::string* error) {
+  TrailingBytes tail(std::move(bytes));
+  ExpectedEntries expected(run);
+  std::vector<std::string> entries;
+  for (const PlannedChapter& planned : run.plan) {
+    if (tail.RestIsZero()) return TailOwner::kProgram;
+    bool fetched = false;
+    if (!expected.Make(planned, &entries, &fetched)) {
+      *error = expected.error();
+      return TailOwner::kUnknown;
+    }
+    TrailingBytes::Match best = TrailingBytes::Match::kDiffers;
+    size_t whole = 0;
+    for (const std::string& entry : entries) {
+      TrailingBytes::Match match = tail.Compare(entry);
+      if (match == TrailingBytes::Match::kWhole) whole = entry.size();
+      if (match < best) best = match;
+    }
+    if (best == TrailingBytes::Match::kEnds) return TailOwner::kProgram;
+    if (best == TrailingBytes::Match::kDiffers) {
+      return fetched ? TailOwner::kUser : TailOwner::kUnknown;
+    }
+    tail.Skip(whole);
+  }
+  return tail.RestIsZero() ? TailOwner::kProgram : TailOwner::kUser;
+}
+
+// Cuts back the bytes after the last recorded entry when they are the
+// program's own, so the chapters they held are fetched again; anything else
+// there is the user's and the update refuses (or, forced, appends after it).
+bool SettleTail(UpdateRun& run) {
+  if (run.tail == 0 || run.book || run.append_only) return true;
+  const std::filesystem::path& file = run.novel.output_file;
+  const std::uint64_t end = run.shelf.Extent(run.novel.id).end;
+  std::string bytes, why;
+  TailOwner owner = TailOwner::kUser;
+  if (run.tail <= kMaxTrailingEntry) {
+    if (!ReadFileRange(file, end, run.tail, &bytes, &why)) return run.CannotWrite(why);
+    owner = JudgeTail(run, std::move(bytes), &why);
+  }
+  if (owner == TailOwner::kProgram) {
+    if (!CutBack(file, end, end + run.tail, &why)) return run.CannotWrite(why);
+    run.result.cut_back = run.tail;
+    return true;
+  }
+  if (owner == TailOwner::kUnknown) {
+    return run.Finish(Outcome::kFileChanged, Utf8ToGbk("无法核对文件末尾，未更新"),
+                      file.string() + " 末尾有 " + std::to_string(run.tail) +
+                          " 字节书架没有记录，核对它们所需的章节页取不到" +
+                          (why.empty() ? std::string() : "（" + why + "）") +
+                          "；什么也没改，请稍后再试");
+  }
+  if (!run.options.force) {
+    return run.Finish(Outcome::kFileChanged, Utf8ToGbk("文件末尾有不是本程序写入的内容，未更新"),
+                      file.string() + " 末尾有 " + std::to_string(run.tail) +
+                          " 字节不是本程序写入的（例如手动加上的文字），为免删掉它们，"
+                          "什么也没改；把它们移走后再更新，或用 update --force 在它们之后追加新章节");
+  }
+  run.append_only = true;
+  run.retry.clear();
+  return true;
 }
 
 // A chapter document in a book's chapter store, as EpubNovelFile names it:
@@ -425,37 +434,33 @@ Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, bool force, BookS
   return Outcome::kDone;
 }
 
-UpdateResult Conclude(StatusSink& status, UpdateResult result, const WorkerOptions& worker,
-                      int handled_new, int to_retry);
-
 // The book's part of an update (see PrepareBook): every document changed
 // in the store through one EpubNovelFile, which rebuilds the book once when
 // it closes.
-UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelInfo& info,
-                        const BookState& state, const std::vector<ShelfChapter>& unfetchable,
-                        const std::vector<ShelfChapter>& retry,
-                        const std::vector<PlannedChapter>& plan, int total,
-                        RuleFieldSource& fields, StatusSink& status, const WorkerOptions& worker,
-                        PageFetcher& fetcher, const NovelFileFactory& make_file,
-                        UpdateResult result) {
+bool UpdateBook(UpdateRun& run, const BookState& state,
+                const std::vector<ShelfChapter>& unfetchable) {
+  Bookshelf& shelf = run.shelf;
+  const ShelfNovel& novel = run.novel;
+  const std::vector<ShelfChapter>& retry = run.retry;
+  const std::vector<PlannedChapter>& plan = run.plan;
+  UpdateResult& result = run.result;
   const std::filesystem::path& book = novel.output_file;
   std::string why;
   if (plan.empty() && retry.empty() && unfetchable.empty()) {
     // Nothing to fetch; a rebuild cut short (or documents removed) is made up.
     if (state.rebuild && !RebuildEpub(EpubChapterStore(book), book, &why)) {
-      return Finish(status, result, Outcome::kCannotWrite,
-                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+      return run.CannotWrite(why);
     }
     shelf.Touch(novel.id, nullptr);
-    return Conclude(status, std::move(result), worker, 0, 0);
+    run.Conclude();
+    return true;
   }
   std::unique_ptr<NovelFile> inner =
-      make_file(novel.output_format, state.fresh ? NovelFileMode::kNew : NovelFileMode::kUpdate);
+      run.make_file(novel.output_format, state.fresh ? NovelFileMode::kNew : NovelFileMode::kUpdate);
   RecordingNovelFile recorder(*inner, &shelf, novel);
   recorder.UseNovel(novel.id);
-  if (!recorder.Open(book, info, &why)) {
-    return Finish(status, result, Outcome::kCannotWrite,
-                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+  if (!recorder.Open(book, run.info, &why)) {
+    return run.CannotWrite(why);
   }
   std::vector<ShelfChapter> replaced;
   auto store = [&](const ShelfChapter& row, const NovelChapter& chapter, std::string* error) {
@@ -478,16 +483,15 @@ UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelIn
     chapter.reason = Utf8ToGbk(row.reason);
     if (!store(row, chapter, &why)) {
       recorder.Close(nullptr);
-      return Finish(status, result, Outcome::kCannotWrite,
-                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+      return run.CannotWrite(why);
     }
   }
   // Chapters fetched again replace their documents in the store.
   for (const ShelfChapter& row : retry) {
-    if (Stopped(worker)) break;
+    if (run.Stopped()) break;
     ++result.retried;
     ChapterProgress progress = RefetchChapter(
-        row, total, fetcher, worker, fields, status,
+        run, row,
         [&](const NovelChapter& chapter, std::string* error) { return store(row, chapter, error); });
     if (progress.failure.kind == PageFailure::Kind::kStopped) {
       --result.retried;
@@ -506,344 +510,333 @@ UpdateResult UpdateBook(Bookshelf& shelf, const ShelfNovel& novel, const NovelIn
         std::string write_error;
         if (!store(row, chapter, &write_error)) {
           recorder.Close(nullptr);
-          return Finish(status, result, Outcome::kCannotWrite,
-                        Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(write_error), write_error);
+          return run.CannotWrite(write_error);
         }
       } else {
         shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
       }
     }
-    status.OnChapter(progress);
+    run.status.OnChapter(progress);
   }
   if (!replaced.empty() && !shelf.ReplaceEntryStates(novel.id, replaced, &why)) {
     result.message = "the bookshelf could not be updated: " + why;
   }
   // New chapters after the last.
-  int handled_new = 0;
-  if (!plan.empty() && !Stopped(worker)) {
-    ChaptersResult run = DownloadChapters(plan, total, fields, status, worker, fetcher, recorder);
-    handled_new = run.handled;
-    result.appended = run.written;
-    result.failed += run.failed;
+  if (!plan.empty() && !run.Stopped()) {
+    ChaptersResult chapters = DownloadChapters(plan, run.total, run.fields, run.status,
+                                               run.worker, run.fetcher, recorder);
+    run.handled_new = chapters.handled;
+    result.appended = chapters.written;
+    result.failed += chapters.failed;
   }
   // The book rebuilt once, with everything the store holds now.
   if (!recorder.Close(&why)) {
-    return Finish(status, result, Outcome::kCannotWrite,
-                  Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
+    return run.CannotWrite(why);
   }
   if (!recorder.shelf_error().empty()) {
     result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
   }
   shelf.Touch(novel.id, nullptr);
-  return Conclude(status, std::move(result), worker, handled_new,
-                  static_cast<int>(retry.size()));
+  run.Conclude();
+  return true;
+}
+
+
+// Ends the run unless `locked` says the lock was taken.
+bool TakeLock(UpdateRun& run, NovelLock::Result locked, const std::string& why) {
+  switch (locked) {
+    case NovelLock::Result::kLocked:
+      return true;
+    case NovelLock::Result::kBusy:
+      return run.Finish(Outcome::kBusy, Utf8ToGbk("另一个下载正在处理这本书"),
+                        "another download is working on " +
+                            (run.novel.output_file.empty()
+                                 ? TrimAddress(run.novel.rule.CatalogAddress)
+                                 : run.novel.output_file.string()) +
+                            "; try again later");
+    case NovelLock::Result::kFailed:
+      break;
+  }
+  return run.Finish(Outcome::kShelfFailed, Utf8ToGbk("书架无法使用"), why);
+}
+
+// Holds the novel's locks for the run: its catalog's (downloads that are
+// still reading the catalog share it) and its file's.
+bool LockNovel(UpdateRun& run, NovelLock* catalog, NovelLock* file) {
+  std::string why;
+  const bool wait = run.options.wait_if_busy;
+  return TakeLock(run,
+                  catalog->LockCatalog(run.shelf.path(), TrimAddress(run.novel.rule.CatalogAddress),
+                                       wait, &why),
+                  why) &&
+         TakeLock(run, file->Lock(run.shelf.path(), run.novel.output_file, wait, &why), why);
+}
+
+bool RefuseAdoption(UpdateRun& run, const std::string& why) {
+  return run.Finish(Outcome::kFileChanged, Utf8ToGbk("文件已存在，但不是这本书的前几章，未更新"),
+                    run.novel.output_file.string() + " 已经存在，书架上却没有它；" + why +
+                        "，为免重复下载或混进别的内容，什么也没改。把它移走或改名后再更新");
+}
+
+// An existing file of a novel the shelf does not know: its entries are
+// recorded as the catalog's first chapters when they are those, in order
+// (the last one is fetched again to compare).
+bool AdoptFile(UpdateRun& run, const CatalogResult& catalog) {
+  const std::filesystem::path& file = run.novel.output_file;
+  if (run.book) return RefuseAdoption(run, "书的文件不能接续");
+  FileAtPath at = LookAtPath(file);
+  std::string bytes, why;
+  if (at.link) return RefuseAdoption(run, "它是一个符号链接");
+  if (!ReadFileRange(file, 0, at.size, &bytes, &why)) return run.CannotWrite(why);
+  const bool utf8 = ParseOutputFormat(run.novel.output_format) == OutputFormat::kUtf8Text;
+  std::vector<FoundEntry> entries = SplitEntries(bytes, [utf8](int n) {
+    std::string heading = "第" + std::to_string(n) + "章 ";
+    return utf8 ? heading : Utf8ToGbk(heading);
+  });
+  if (entries.empty() || entries.size() > catalog.links.size()) {
+    return RefuseAdoption(run, "其中的内容不是本程序按目录写下的章节");
+  }
+  std::vector<ShelfChapter> rows;
+  for (const FoundEntry& entry : entries) {
+    ShelfChapter row;
+    row.number = entry.number;
+    row.address = ChapterAddress(catalog.info.catalog_address,
+                                 catalog.links[static_cast<size_t>(entry.number - 1)]);
+    row.fetched = !entry.empty;
+    row.offset = entry.offset;
+    row.length = entry.length;
+    row.checksum = EntryChecksum(std::string_view(bytes).substr(entry.offset, entry.length));
+    row.fetched_at = ShelfNow();
+    rows.push_back(std::move(row));
+  }
+  const ShelfChapter& last = rows.back();
+  std::vector<std::string> expected;
+  bool fetched = false;
+  ExpectedEntries make(run);
+  if (!make.Make({last.number, last.address}, &expected, &fetched)) {
+    return run.CannotWrite(make.error());
+  }
+  std::string_view stored = std::string_view(bytes).substr(last.offset, last.length);
+  if (std::find(expected.begin(), expected.end(), stored) == expected.end()) {
+    return RefuseAdoption(run, fetched ? "其中第" + std::to_string(last.number) +
+                                             "章与网站上的不同"
+                                       : "核对所需的第" + std::to_string(last.number) +
+                                             "章页取不到");
+  }
+  if (!run.shelf.RecordChapters(run.novel.id, rows, &why)) {
+    return run.Finish(Outcome::kShelfFailed, Utf8ToGbk("书架无法更新"), why);
+  }
+  run.shelf.SetFileIdentity(run.novel.id, at.identity, nullptr);
+  return true;
+}
+
+// The novel of a rule the shelf does not know yet: added, its existing file
+// adopted. Returns false when the run ended.
+bool AddNewNovel(UpdateRun& run, const std::filesystem::path& folder) {
+  const CatalogResult& catalog = *run.catalog;
+  std::unique_ptr<NovelFile> probe = run.make_file(run.novel.output_format, NovelFileMode::kNew);
+  if (!probe) {
+    return run.Finish(Outcome::kUnsupportedFormat,
+                      Utf8ToGbk("此格式不能更新：") + run.novel.output_format);
+  }
+  std::filesystem::path file = std::filesystem::absolute(
+      folder / OutputFileName(catalog.info.title, catalog.info.catalog_address,
+                              probe->Extension())).lexically_normal();
+  run.result.output_file = file;
+  run.info = catalog.info;
+  if (std::optional<ShelfNovel> known = run.shelf.NovelByFile(file)) {
+    run.novel = std::move(*known);
+    return true;
+  }
+  ShelfNovel row = run.novel;
+  row.output_file = file;
+  row.title = catalog.info.title;
+  row.base_size = 0;
+  std::string why;
+  std::int64_t id = run.shelf.AddOrRefreshNovel(row, &why);
+  std::optional<ShelfNovel> added = id != 0 ? run.shelf.NovelById(id) : std::nullopt;
+  if (!added) return run.Finish(Outcome::kShelfFailed, Utf8ToGbk("书架无法更新"), why);
+  run.novel = std::move(*added);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ec)) &&
+      !AdoptFile(run, catalog)) {
+    run.shelf.RemoveNovel(id, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// A book's store brought to agree with the shelf (PrepareBook).
+bool PrepareBookStep(UpdateRun& run, BookState* state) {
+  std::string why;
+  Outcome prepared =
+      PrepareBook(run.shelf, run.novel, run.options.force, state, &run.result.cut_back, &why);
+  switch (prepared) {
+    case Outcome::kDone:
+      return true;
+    case Outcome::kFileMissing:
+      return run.Finish(prepared, Utf8ToGbk("文件已不存在"), why);
+    case Outcome::kShelfFailed:
+      return run.Finish(prepared, Utf8ToGbk("书架无法更新"), why);
+    default:
+      return run.CannotWrite(why);
+  }
+}
+
+// A book's chapters whose documents are gone are made again: fetched again,
+// or (a link that gave no address) written as failed; returns the latter.
+std::vector<ShelfChapter> LostChapters(UpdateRun& run, BookState* state) {
+  std::vector<ShelfChapter> unfetchable;
+  for (ShelfChapter& row : state->lost) {
+    if (row.address.empty()) {
+      unfetchable.push_back(std::move(row));
+    } else if (row.fetched) {
+      run.retry.push_back(std::move(row));
+    }
+  }
+  state->lost.clear();
+  return unfetchable;
+}
+
+
+// Chapters that failed before: their new entries are made in a scratch file
+// of the same format, then put in place in one rewrite.
+bool RepairFailedEntries(UpdateRun& run) {
+  if (run.retry.empty() || run.Stopped()) return true;
+  const std::filesystem::path scratch = EntriesScratchPath(run.novel.output_file);
+  std::error_code ec;
+  std::filesystem::remove(scratch, ec);
+  std::unique_ptr<NovelFile> entries = run.make_file(run.novel.output_format, NovelFileMode::kUpdate);
+  std::string why;
+  if (!entries->Open(scratch, run.info, &why)) return run.CannotWrite(why);
+  std::vector<Replacement> replacements;
+  for (const ShelfChapter& row : run.retry) {
+    if (run.Stopped()) break;
+    ++run.result.retried;
+    ChapterProgress progress =
+        RefetchChapter(run, row, [&](const NovelChapter& chapter, std::string* error) {
+          EntryPlace place;
+          if (!entries->Append(chapter, &place, error)) return false;
+          replacements.push_back({row, place.offset, place.length});
+          return true;
+        });
+    if (progress.failure.kind == PageFailure::Kind::kStopped) {
+      --run.result.retried;
+      break;
+    }
+    if (progress.failed()) {
+      ++run.result.failed;
+      run.shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
+    }
+    run.status.OnChapter(progress);
+  }
+  entries->Close(&why);
+  RewriteOutcome rewritten = RewriteOutcome::kDone;
+  if (!replacements.empty()) {
+    rewritten = RewriteFile(run.shelf, run.novel, replacements, scratch, &why);
+  }
+  std::filesystem::remove(scratch, ec);
+  switch (rewritten) {
+    case RewriteOutcome::kDone:
+      run.result.repaired = static_cast<int>(replacements.size());
+      return true;
+    case RewriteOutcome::kFileChanged:
+      return run.Finish(Outcome::kFileChanged, Utf8ToGbk("文件已被改动，未更新"), why);
+    case RewriteOutcome::kShelfFailed:
+      return run.Finish(Outcome::kShelfFailed, Utf8ToGbk("书架无法更新"), why);
+    case RewriteOutcome::kCannotWrite:
+      break;
+  }
+  return run.CannotWrite(why);
+}
+
+// New chapters, appended and recorded one by one.
+bool AppendNewChapters(UpdateRun& run) {
+  if (!run.plan.empty() && !run.Stopped()) {
+    std::unique_ptr<NovelFile> inner = run.make_file(run.novel.output_format, NovelFileMode::kUpdate);
+    RecordingNovelFile recorder(*inner, &run.shelf, run.novel);
+    recorder.UseNovel(run.novel.id);
+    std::string why;
+    if (!recorder.Open(run.novel.output_file, run.info, &why)) return run.CannotWrite(why);
+    ChaptersResult chapters = DownloadChapters(run.plan, run.total, run.fields, run.status,
+                                               run.worker, run.fetcher, recorder);
+    recorder.Close(&why);
+    run.handled_new = chapters.handled;
+    run.result.appended = chapters.written;
+    run.result.failed += chapters.failed;
+    if (!recorder.shelf_error().empty()) {
+      run.result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
+    }
+  }
+  run.shelf.Touch(run.novel.id, nullptr);
+  run.Conclude();
+  return true;
+}
+
+// The steps after the locks are held.
+void RunSteps(UpdateRun& run) {
+  if (!ApplySettings(run)) return;
+  BookState book_state;
+  if (run.book) {
+    if (!PrepareBookStep(run, &book_state)) return;
+  } else if (!ReconcileTextFile(run)) {
+    return;
+  }
+  if (!PlanFromCatalog(run)) return;
+  if (run.book) {
+    std::vector<ShelfChapter> unfetchable = LostChapters(run, &book_state);
+    run.status.OnCatalog(static_cast<int>(run.retry.size() + run.plan.size()));
+    UpdateBook(run, book_state, unfetchable);
+    return;
+  }
+  if (!SettleTail(run)) return;
+  run.status.OnCatalog(static_cast<int>(run.retry.size() + run.plan.size()));
+  if (RepairFailedEntries(run)) AppendNewChapters(run);
 }
 
 }  // namespace
-
-std::unique_ptr<NovelFile> MakeShelfNovelFile(const std::string& format, NovelFileMode mode) {
-  std::optional<OutputFormat> known = ParseOutputFormat(format);
-  if (!known) return nullptr;
-  return MakeNovelFile(*known, mode);
-}
-
-std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file) {
-  return output_file.parent_path() /
-         ("." + output_file.filename().string() + ".marrowleaf-rewrite");
-}
 
 UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
                          const UpdateOptions& options, PageFetcher& fetcher) {
-  UpdateResult result;
   std::optional<ShelfNovel> found = shelf.NovelById(novel_id);
   if (!found) {
-    return Finish(status, result, Outcome::kNoNovel, Utf8ToGbk("书架上没有这本书"),
-                  "no such novel on the bookshelf");
+    UpdateResult result;
+    result.outcome = Outcome::kNoNovel;
+    result.status = Utf8ToGbk("书架上没有这本书");
+    result.message = "no such novel on the bookshelf";
+    status.SetStatus(result.status);
+    return result;
   }
-  ShelfNovel novel = std::move(*found);
-  const std::filesystem::path& file = novel.output_file;
-  result.output_file = file;
+  UpdateRun run(shelf, status, fetcher, options, std::move(*found));
+  NovelLock catalog_lock, file_lock;
+  if (LockNovel(run, &catalog_lock, &file_lock)) RunSteps(run);
+  return std::move(run.result);
+}
 
-  NovelLock lock;
+UpdateResult UpdateNewNovel(Bookshelf& shelf, const ShelfNovel& settings,
+                            const std::filesystem::path& folder, StatusSink& status,
+                            const UpdateOptions& options, PageFetcher& fetcher) {
+  UpdateRun run(shelf, status, fetcher, options, settings);
+  run.worker.retries = options.retries.value_or(settings.retries);
+  NovelLock catalog_lock, file_lock;
   std::string why;
-  switch (lock.Lock(shelf.path(), file, options.wait_if_busy, &why)) {
-    case NovelLock::Result::kLocked:
-      break;
-    case NovelLock::Result::kBusy:
-      return Finish(status, result, Outcome::kBusy, Utf8ToGbk("另一个下载正在处理这本书"),
-                    "another download is working on " + file.string() + "; try again later");
-    case NovelLock::Result::kFailed:
-      return Finish(status, result, Outcome::kShelfFailed, Utf8ToGbk("书架无法使用"), why);
+  if (!TakeLock(run,
+                catalog_lock.LockCatalog(shelf.path(), TrimAddress(settings.rule.CatalogAddress),
+                                         options.wait_if_busy, &why),
+                why)) {
+    return std::move(run.result);
   }
-
-  if (options.delay_ms && *options.delay_ms != novel.delay_ms) {
-    novel.delay_ms = *options.delay_ms;
-    shelf.SetDelay(novel.id, novel.delay_ms, nullptr);
+  run.catalog = ReadCatalog(fetcher, run.fields, run.worker, status);
+  if (!run.catalog->read()) {
+    PlanFromCatalog(run);  // says why
+  } else if (AddNewNovel(run, folder) &&
+             TakeLock(run, file_lock.Lock(shelf.path(), run.novel.output_file,
+                                          options.wait_if_busy, &why),
+                      why)) {
+    RunSteps(run);
   }
-  if (options.parallel) {
-    int parallel = std::clamp(*options.parallel, 1, kMaxParallel);
-    if (parallel != novel.parallel) {
-      novel.parallel = parallel;
-      shelf.SetParallel(novel.id, novel.parallel, nullptr);
-    }
-  }
-  if (options.retries && *options.retries != novel.retries) {
-    novel.retries = *options.retries;
-    shelf.SetRetries(novel.id, novel.retries, nullptr);
-  }
-  WorkerOptions worker = options.worker;
-  worker.retries = novel.retries;
-  worker.parallel = std::clamp(novel.parallel, 1, kMaxParallel);
-  worker.outputFolder = file.parent_path();
-
-  NovelFileFactory make_file = options.make_file ? options.make_file : MakeShelfNovelFile;
-  if (!make_file(novel.output_format, NovelFileMode::kUpdate)) {
-    return Finish(status, result, Outcome::kUnsupportedFormat,
-                  Utf8ToGbk("此格式不能更新：") + novel.output_format,
-                  "novels in the format " + novel.output_format + " cannot be updated");
-  }
-  const bool book = ParseOutputFormat(novel.output_format) == OutputFormat::kEpub;
-  BookState book_state;
-  std::error_code ec;
-  bool append_only = false;
-
-  // Bring file and shelf to agree.
-  if (book) {
-    Outcome prepared =
-        PrepareBook(shelf, novel, options.force, &book_state, &result.cut_back, &why);
-    if (prepared == Outcome::kFileMissing) {
-      return Finish(status, result, prepared, Utf8ToGbk("文件已不存在"), why);
-    }
-    if (prepared != Outcome::kDone) {
-      return Finish(status, result, prepared,
-                    prepared == Outcome::kShelfFailed ? Utf8ToGbk("书架无法更新")
-                                                      : Utf8ToGbk("无法写入输出文件"),
-                    why);
-    }
-  } else if (!FinishPendingRewrite(shelf, novel, &why)) {
-    return Finish(status, result, Outcome::kFileChanged, Utf8ToGbk("文件已被改动，未更新"), why);
-  }
-  ShelfExtent extent = book ? ShelfExtent() : shelf.Extent(novel.id);
-  bool exists = !book && std::filesystem::exists(file, ec);
-  if (book) {
-    // Checked above.
-  } else if (!exists && (extent.entries > 0 || novel.base_size > 0)) {
-    if (!options.force) {
-      return Finish(status, result, Outcome::kFileMissing, Utf8ToGbk("文件已不存在"),
-                    file.string() + " was deleted or moved; update --force downloads the "
-                    "novel anew");
-    }
-    if (!shelf.ResetNovel(novel.id, 0, &why)) {
-      return Finish(status, result, Outcome::kShelfFailed, Utf8ToGbk("书架无法更新"), why);
-    }
-    novel.base_size = 0;
-    extent = ShelfExtent();
-  } else if (exists) {
-    std::uintmax_t size = std::filesystem::file_size(file, ec);
-    std::string changed;
-    if (ec) {
-      changed = "cannot read the size of " + file.string();
-    } else if (size < extent.end) {
-      changed = file.string() + " is shorter than the bookshelf recorded";
-    } else if ((extent.first && !EntryIntact(file, *extent.first)) ||
-               (extent.last && !EntryIntact(file, *extent.last))) {
-      changed = file.string() + " was changed since the last download (its entries differ)";
-    } else if (size > extent.end) {
-      std::string tail;
-      int next_number = extent.last ? extent.last->number + 1 : 1;
-      if (size - extent.end > kMaxTrailingEntry ||
-          !ReadFileRange(file, extent.end, size - extent.end, &tail, nullptr) ||
-          !LooksLikeUnrecordedEntries(tail, next_number)) {
-        changed = file.string() + " has more at its end than the bookshelf recorded";
-      } else if (!CutBack(file, extent.end, size, &why)) {
-        return Finish(status, result, Outcome::kCannotWrite, Utf8ToGbk("无法写入输出文件"),
-                      why);
-      } else {
-        result.cut_back = size - extent.end;
-      }
-    }
-    if (!changed.empty()) {
-      if (!options.force) {
-        return Finish(status, result, Outcome::kFileChanged,
-                      Utf8ToGbk("文件已被改动，未追加"),
-                      changed + "; nothing was appended (update --force appends the new "
-                      "chapters only)");
-      }
-      append_only = true;
-    }
-  }
-
-  // The catalog again.
-  FixedRuleSource fields(novel.rule);
-  std::string catalog_address = TrimAddress(novel.rule.CatalogAddress);
-  status.OnCatalogFetch(catalog_address);
-  PageFailure catalog_failure;
-  FetchedPage catalog = FetchPage(fetcher, catalog_address, worker, &status, &catalog_failure);
-  if (catalog_failure.kind == PageFailure::Kind::kStopped) {
-    return Finish(status, result, Outcome::kStopped, Utf8ToGbk("已停止，已写入0章"));
-  }
-  if (catalog_failure.failed()) {
-    return Finish(status, result, Outcome::kCatalogFailed,
-                  Utf8ToGbk("目录页获取失败：") + FailureText(catalog_failure));
-  }
-  NovelInfo info;
-  info.catalog_address = catalog_address;
-  info.title = novel.title.empty() ? CatalogTitle(catalog.text) : novel.title;
-  ChapterLinksResult links =
-      ChapterLinks(catalog.text, novel.rule.CatalogHead, novel.rule.CatalogTail,
-                   novel.rule.LinkPattern);
-  catalog = FetchedPage();
-  switch (links.failure) {
-    case ChapterLinksResult::Failure::kNone:
-      break;
-    case ChapterLinksResult::Failure::kBadPattern:
-      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("正则式无效：") + links.error);
-    case ChapterLinksResult::Failure::kEngineError:
-      return Finish(status, result, Outcome::kExpressionFailed,
-                    Utf8ToGbk("正则式匹配超出限制：") + links.error);
-    case ChapterLinksResult::Failure::kEmptyPattern:
-    case ChapterLinksResult::Failure::kNoMatch:
-      return Finish(status, result, Outcome::kNoLinks, Utf8ToGbk("未找到章节链接"));
-  }
-
-  // What to fetch: addresses the shelf does not know, in catalog order, and
-  // the chapters that failed before.
-  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
-  std::unordered_set<std::string> known;
-  int last_number = 0;
-  for (const ShelfChapter& row : rows) {
-    known.insert(row.address);
-    last_number = std::max(last_number, row.number);
-  }
-  std::vector<PlannedChapter> plan;
-  for (const std::string& link : links.links) {
-    std::string address = ChapterAddress(catalog_address, link);
-    if (address.empty() || !known.insert(address).second) continue;
-    plan.push_back({++last_number, std::move(address)});
-  }
-  links = ChapterLinksResult();
-  std::vector<ShelfChapter> retry;
-  if (!append_only) {
-    for (ShelfChapter& row : rows) {
-      if (!row.fetched && !row.address.empty()) retry.push_back(std::move(row));
-    }
-  }
-  rows.clear();
-  rows.shrink_to_fit();
-  // A book's chapters whose documents are gone are made again: fetched
-  // again, or (a link that gave no address) written as failed.
-  std::vector<ShelfChapter> lost_unfetchable;
-  for (ShelfChapter& row : book_state.lost) {
-    if (row.address.empty()) {
-      lost_unfetchable.push_back(std::move(row));
-    } else if (row.fetched) {
-      retry.push_back(std::move(row));
-    }
-  }
-  book_state.lost.clear();
-  result.new_chapters = static_cast<int>(plan.size());
-  const int total = last_number;
-  status.OnCatalog(static_cast<int>(retry.size() + plan.size()));
-
-  if (book) {
-    return UpdateBook(shelf, novel, info, book_state, lost_unfetchable, retry, plan, total,
-                      fields, status, worker, fetcher, make_file, std::move(result));
-  }
-
-  // Chapters that failed before: their new entries are made in a scratch file
-  // of the same format, then put in place in one rewrite.
-  if (!retry.empty() && !Stopped(worker)) {
-    std::filesystem::path scratch = file.parent_path() /
-                                    ("." + file.filename().string() + ".marrowleaf-entries");
-    std::filesystem::remove(scratch, ec);
-    std::unique_ptr<NovelFile> entries = make_file(novel.output_format, NovelFileMode::kUpdate);
-    std::vector<Replacement> replacements;
-    if (!entries->Open(scratch, info, &why)) {
-      return Finish(status, result, Outcome::kCannotWrite,
-                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
-    }
-    for (const ShelfChapter& row : retry) {
-      if (Stopped(worker)) break;
-      ++result.retried;
-      ChapterProgress progress = RefetchChapter(
-          row, total, fetcher, worker, fields, status,
-          [&](const NovelChapter& chapter, std::string* error) {
-            EntryPlace place;
-            if (!entries->Append(chapter, &place, error)) return false;
-            replacements.push_back({row, place.offset, place.length, 0});
-            return true;
-          });
-      if (progress.failure.kind == PageFailure::Kind::kStopped) {
-        --result.retried;
-        break;
-      }
-      if (progress.failed()) {
-        ++result.failed;
-        shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
-      }
-      status.OnChapter(progress);
-    }
-    entries->Close(&why);
-    if (!replacements.empty()) {
-      Outcome rewritten = RewriteFile(shelf, novel, replacements, scratch, &why);
-      std::filesystem::remove(scratch, ec);
-      if (rewritten != Outcome::kDone) {
-        return Finish(status, result, rewritten,
-                      rewritten == Outcome::kFileChanged ? Utf8ToGbk("文件已被改动，未更新")
-                                                         : Utf8ToGbk("无法写入输出文件"),
-                      why);
-      }
-      result.repaired = static_cast<int>(replacements.size());
-    }
-    std::filesystem::remove(scratch, ec);
-  }
-
-  // New chapters, appended and recorded one by one.
-  int handled_new = 0;
-  if (!plan.empty() && !Stopped(worker)) {
-    std::unique_ptr<NovelFile> inner = make_file(novel.output_format, NovelFileMode::kUpdate);
-    RecordingNovelFile recorder(*inner, &shelf, novel);
-    recorder.UseNovel(novel.id);
-    if (!recorder.Open(file, info, &why)) {
-      return Finish(status, result, Outcome::kCannotWrite,
-                    Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(why), why);
-    }
-    ChaptersResult run = DownloadChapters(plan, total, fields, status, worker, fetcher, recorder);
-    recorder.Close(&why);
-    handled_new = run.handled;
-    result.appended = run.written;
-    result.failed += run.failed;
-    if (!recorder.shelf_error().empty()) {
-      result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
-    }
-  }
-  shelf.Touch(novel.id, nullptr);
-  return Conclude(status, std::move(result), worker, handled_new,
-                  static_cast<int>(retry.size()));
+  return std::move(run.result);
 }
-
-namespace {
-
-UpdateResult Conclude(StatusSink& status, UpdateResult result, const WorkerOptions& worker,
-                      int handled_new, int to_retry) {
-  if (Stopped(worker) && (handled_new < result.new_chapters || result.retried < to_retry)) {
-    return Finish(status, result, Outcome::kStopped,
-                  Utf8ToGbk("已停止，已写入") + std::to_string(result.appended + result.repaired) +
-                      Utf8ToGbk("章"));
-  }
-  if (result.failed > 0) {
-    return Finish(status, result, Outcome::kSomeFailed,
-                  Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章，") +
-                      std::to_string(result.failed) + Utf8ToGbk("章失败"));
-  }
-  if (result.new_chapters == 0 && result.retried == 0) {
-    return Finish(status, result, Outcome::kDone, Utf8ToGbk("已是最新"));
-  }
-  return Finish(status, result, Outcome::kDone,
-                Utf8ToGbk("完毕，新增") + std::to_string(result.appended) + Utf8ToGbk("章"));
-}
-
-}  // namespace
 
 UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
                          const UpdateOptions& options) {
@@ -852,22 +845,25 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   std::optional<OutputFormat> format =
       novel ? ParseOutputFormat(novel->output_format) : std::nullopt;
   int parallel = options.parallel ? *options.parallel : novel ? novel->parallel : 1;
-  PoliteFetcher polite({.timeout_seconds = options.worker.timeoutSeconds,
-                        .max_page_bytes = options.worker.maxPageBytes,
+  PoliteFetcher polite({.timeout_seconds = options.timeout_seconds,
+                        .max_page_bytes = options.max_page_bytes,
                         .unicode_text = format && KeepsUnicode(*format)},
                        {std::chrono::milliseconds(delay), std::clamp(parallel, 1, kMaxParallel)},
-                       options.worker.stop);
+                       options.stop);
   return UpdateNovel(shelf, novel_id, status, options, polite);
 }
 
-WorkerResult RecordedDownload(RuleFieldSource& fields, StatusSink& status,
-                              const WorkerOptions& options, PageFetcher& fetcher,
-                              NovelFile& file, Bookshelf* shelf, const ShelfNovel& settings,
-                              std::string* shelf_error) {
-  RecordingNovelFile recorder(file, shelf, settings);
-  WorkerResult result = DownloadWorker(fields, status, options, fetcher, recorder);
-  if (shelf_error != nullptr) *shelf_error = recorder.shelf_error();
-  return result;
+UpdateResult UpdateNewNovel(Bookshelf& shelf, const ShelfNovel& settings,
+                            const std::filesystem::path& folder, StatusSink& status,
+                            const UpdateOptions& options) {
+  std::optional<OutputFormat> format = ParseOutputFormat(settings.output_format);
+  PoliteFetcher polite({.timeout_seconds = options.timeout_seconds,
+                        .max_page_bytes = options.max_page_bytes,
+                        .unicode_text = format && KeepsUnicode(*format)},
+                       {std::chrono::milliseconds(options.delay_ms.value_or(settings.delay_ms)),
+                        std::clamp(options.parallel.value_or(settings.parallel), 1, kMaxParallel)},
+                       options.stop);
+  return UpdateNewNovel(shelf, settings, folder, status, options, polite);
 }
 
 }  // namespace marrowleaf

@@ -1,5 +1,4 @@
-// Keeping a novel on the shelf up to date, and the plain download that
-// records into the shelf.
+// Keeping a novel on the shelf up to date.
 //
 // An update fetches the catalog again and appends only the chapters whose
 // addresses are not on the shelf yet, numbered after the last one; chapters
@@ -23,38 +22,36 @@
 #ifndef MARROWLEAF_SHELF_UPDATE_H_
 #define MARROWLEAF_SHELF_UPDATE_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "download/novel_file.h"
-#include "download/output_format.h"
+#include "download/novel_rule.h"
 #include "download/page_fetcher.h"
 #include "download/worker.h"
 #include "shelf/bookshelf.h"
+#include "shelf/recorded_download.h"
 
 namespace marrowleaf {
 
-// Makes an empty NovelFile of a format ("txt", ...), or null for a format it
-// does not know.
-using NovelFileFactory =
-    std::function<std::unique_ptr<NovelFile>(const std::string& format, NovelFileMode mode)>;
-
-// Every format of download/output_format.h, by its name.
-std::unique_ptr<NovelFile> MakeShelfNovelFile(const std::string& format, NovelFileMode mode);
-
 struct UpdateOptions {
-  // Retry pauses, time-out, page cap and the stop flag (set it to end the
-  // update after the chapter in hand). outputFolder and retries are unused.
-  WorkerOptions worker;
+  // Every fetch: time-out (0: the default), a page's cap (0: the default)
+  // and the pauses before a page is tried again.
+  int timeout_seconds = 0;
+  std::size_t max_page_bytes = 0;
+  std::chrono::milliseconds first_retry_pause{1000};
+  std::chrono::milliseconds later_retry_pause{3000};
+  // When set, the update ends after the chapter in hand.
+  const std::atomic<bool>* stop = nullptr;
   // Unset: the novel's remembered settings. Set: used and remembered.
   std::optional<int> delay_ms;
   std::optional<int> retries;
   std::optional<int> parallel;  // pages fetched at once (1-16)
   // A changed or moved file: append the new chapters anyway (nothing is
-  // replaced or cut). A deleted file: download the novel anew.
+  // replaced or cut). A deleted file: download the novel anew. Never a write
+  // through a link put in the file's place.
   bool force = false;
   // Another process works on the novel: wait for it instead of saying busy.
   bool wait_if_busy = false;
@@ -101,18 +98,20 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
 UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& status,
                          const UpdateOptions& options);
 
-// A plain download (DownloadWorker, unchanged in what it writes) that
-// records every entry on `shelf` (may be null or closed: a plain download).
+// `update RULEFILE` for a novel not on the shelf: its catalog is read
+// (under the novel's catalog lock) to name its file in `folder`. No file
+// there: the novel is added and downloaded whole, as a plain download
+// writes it. A file there already (the shelf lost, or a download from
+// before the shelf): it is adopted when its entries are the catalog's first
+// chapters in order (they are recorded, then only the chapters after them
+// are appended); otherwise it is left alone and the update refuses.
 // `settings` gives the rule, format and politeness settings to remember.
-// *shelf_error (UTF-8, may be null) is set when the shelf could not be kept
-// up to date; the download goes on regardless.
-WorkerResult RecordedDownload(RuleFieldSource& fields, StatusSink& status,
-                              const WorkerOptions& options, PageFetcher& fetcher,
-                              NovelFile& file, Bookshelf* shelf, const ShelfNovel& settings,
-                              std::string* shelf_error);
-
-// Where a rewrite of `output_file` is staged (a hidden file beside it).
-std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file);
+UpdateResult UpdateNewNovel(Bookshelf& shelf, const ShelfNovel& settings,
+                            const std::filesystem::path& folder, StatusSink& status,
+                            const UpdateOptions& options, PageFetcher& fetcher);
+UpdateResult UpdateNewNovel(Bookshelf& shelf, const ShelfNovel& settings,
+                            const std::filesystem::path& folder, StatusSink& status,
+                            const UpdateOptions& options);
 
 }  // namespace marrowleaf
 

@@ -168,7 +168,9 @@ class UpdateFormatsTest : public ::testing::Test {
   UpdateResult Update(Utf8Site& site, const fs::path& file, bool force = false,
                       std::optional<int> parallel = std::nullopt) {
     UpdateOptions options;
-    options.worker = test::QuickOptions(file.parent_path(), 0, 5);
+    options.timeout_seconds = 5;
+    options.first_retry_pause = std::chrono::milliseconds(5);
+    options.later_retry_pause = std::chrono::milliseconds(10);
     options.force = force;
     options.parallel = parallel;
     site.requests.clear();

@@ -78,7 +78,7 @@ void UpdateOneNovel(Bookshelf& shelf, const std::string& shelf_trouble,
 }
 
 bool Stopped(const UpdateOptions& options) {
-  return options.worker.stop != nullptr && options.worker.stop->load();
+  return options.stop != nullptr && options.stop->load();
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::string NovelHost(const ShelfNovel& novel);
 // Updates the novels `novel_ids` of the shelf at `shelf_file` over the
 // network (UpdateNovel with `options`), each thread with a connection to the
 // shelf of its own. `jobs` (1-kMaxJobs) is the most novels updated at once.
-// Once options.worker.stop is set no novel starts and those running stop
+// Once options.stop is set no novel starts and those running stop
 // after the chapter in hand. Returns a report for every novel that was
 // started (an id the shelf does not know gives kNoNovel), in the order of
 // `novel_ids`.

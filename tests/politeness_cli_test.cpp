@@ -234,7 +234,7 @@ struct StopCase {
 
 TEST(StopCliTest, SigtermEndsEveryWaitWithinASecond) {
   const StopCase cases[] = {
-      {"long pause between requests", 600000, 0, "", 1},
+      {"long pause between requests", 60000, 0, "", 1},
       {"Retry-After of 30 s", 0, 429, "Retry-After: 30\r\n", 2},
   };
   for (const StopCase& c : cases) {

@@ -21,6 +21,7 @@
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
 
 namespace marrowleaf {
 namespace {
@@ -71,8 +72,9 @@ CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path&
 // one chapter can be held back until Release().
 class Novel {
  public:
-  explicit Novel(int chapters)
+  explicit Novel(int chapters, std::string title = "长篇")
       : chapters_(chapters),
+        title_(std::move(title)),
         server_(test::SiteHandler([this](const HttpRequest& r) { return Route(r); })) {}
   ~Novel() { Release(); }
 
@@ -89,13 +91,15 @@ class Novel {
     std::lock_guard<std::mutex> hold(mutex_);
     failing_ = std::move(failing);
   }
+  void SetChapters(int chapters) { chapters_ = chapters; }
+  // Hold(0) holds the catalog page.
   void Hold(int chapter) {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ = chapter;
   }
   void Release() {
     std::lock_guard<std::mutex> hold(mutex_);
-    held_ = 0;
+    held_ = -1;
     released_.notify_all();
   }
   bool Waiting() const { return waiting_.load(); }
@@ -103,7 +107,13 @@ class Novel {
  private:
   std::optional<Response> Route(const HttpRequest& request) {
     if (request.target == "/n/") {
-      std::string page = GbkFrom("<title>长篇</title><ul>");
+      std::unique_lock<std::mutex> hold(mutex_);
+      if (held_ == 0) {
+        waiting_ = true;
+        released_.wait(hold, [&] { return held_ != 0; });
+        waiting_ = false;
+      }
+      std::string page = GbkFrom("<title>" + title_ + "</title><ul>");
       for (int n = 1; n <= chapters_; ++n) page += "<a href=\"" + std::to_string(n) + ".html\">";
       return Response{200, "OK", "", page + "</ul>"};
     }
@@ -121,11 +131,12 @@ class Novel {
                         std::to_string(n) + "</div>"};
   }
 
-  int chapters_;
+  std::atomic<int> chapters_;
+  const std::string title_;
   std::mutex mutex_;
   std::condition_variable released_;
   std::set<int> failing_;
-  int held_ = 0;
+  int held_ = -1;
   std::atomic<bool> waiting_{false};
   TestServer server_;
 };
@@ -332,6 +343,250 @@ TEST(ShelfCliTest, UnusableShelfLeavesTheDownloadWorking) {
   EXPECT_NE(run.err.find("cannot be used"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("downloading without the bookshelf"), std::string::npos) << run.err;
   EXPECT_FALSE(ReadBytes(dir / "长篇.txt").empty());
+}
+
+
+// The novel's file as a download without the shelf writes it, in a folder of
+// its own.
+std::string CleanCopy(const std::filesystem::path& rule, const std::filesystem::path& folder,
+                      const std::string& name = "长篇.txt") {
+  std::filesystem::create_directories(folder);
+  CliRun run = RunCli({"--no-bookshelf", "--retries", "0", "-o", folder.string(), rule.string()},
+                      folder);
+  EXPECT_EQ(run.code, 0) << run.err;
+  return ReadBytes(folder / name);
+}
+
+// The hidden files an update works with, left in `folder`.
+std::vector<std::string> HiddenFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) names.push_back(name);
+  }
+  return names;
+}
+
+// Bytes after the last recorded entry: the program's own (a torn or whole
+// copy of the entry it would write, zero bytes a power cut left) are cut
+// back and fetched again; anything else is the user's and stays, and so does
+// a file with a byte changed inside a middle entry.
+TEST(ShelfCliTest, OnlyTheProgramsOwnBytesAreCutBack) {
+  Novel novel(4);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  const std::string expected = CleanCopy(rule, dir / "clean");
+  const std::string entry4 = expected.substr(expected.find(GbkFrom("第4章")));
+  const std::string first3 = expected.substr(0, expected.size() - entry4.size());
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file's bytes, chapter 4 no longer recorded
+    bool cut_back;      // true: the update restores the clean file
+  };
+  std::string middle_changed = expected;
+  middle_changed[expected.find(GbkFrom("正文2"))] = 'X';
+  const Case cases[] = {
+      {"whole unrecorded entry", expected, true},
+      {"torn entry", first3 + entry4.substr(0, entry4.size() / 2), true},
+      {"torn heading", first3 + entry4.substr(0, 3), true},
+      {"zero bytes", first3 + std::string(entry4.size(), '\0'), true},
+      {"torn entry then zeros", first3 + entry4.substr(0, 5) + std::string(40, '\0'), true},
+      {"the user's chapter", first3 + GbkFrom("第4章 我写的\r\n\r\n自己的正文\r\n\r\n"), false},
+      {"the user's line", first3 + GbkFrom("读到这里了\n"), false},
+      {"a byte changed in a middle entry", middle_changed, false},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir work;
+    std::string shelf = (work / "shelf.sqlite3").string();
+    ASSERT_EQ(RunCli({"--bookshelf", shelf, "-o", work.path().string(), rule.string()},
+                     work.path()).code, 0);
+    {
+      Bookshelf books;
+      ASSERT_TRUE(books.Open(shelf, nullptr));
+      ASSERT_TRUE(books.db().Exec("DELETE FROM chapters WHERE number = 4"));
+    }
+    const std::filesystem::path file = work / "长篇.txt";
+    WriteBytes(file, c.bytes);
+    CliRun update = RunCli({"update", "--bookshelf", shelf, file.string()}, work.path());
+    if (c.cut_back) {
+      EXPECT_EQ(update.code, 0) << c.name << "\n" << update.err;
+      EXPECT_TRUE(ReadBytes(file) == expected) << c.name;
+    } else {
+      EXPECT_EQ(update.code, 1) << c.name << "\n" << update.err;
+      EXPECT_TRUE(ReadBytes(file) == c.bytes) << c.name;
+      EXPECT_NE(update.err.find("未"), std::string::npos) << c.name << "\n" << update.err;
+    }
+  }
+}
+
+// A link put in the place of the novel's file is never written through, not
+// even with --force: neither to an unrelated file nor to a copy elsewhere.
+TEST(ShelfCliTest, NoWriteThroughALinkPutInTheFilesPlace) {
+  Novel novel(3);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  std::filesystem::create_directory(dir / "a");
+  std::filesystem::create_directory(dir / "elsewhere");
+  ASSERT_EQ(RunCli({"--bookshelf", shelf, "-o", (dir / "a").string(), rule.string()},
+                   dir.path()).code, 0);
+  const std::filesystem::path file = dir / "a" / "长篇.txt";
+  const std::string copy_bytes = ReadBytes(file);
+  novel.SetChapters(5);
+  WriteBytes(dir / "elsewhere" / "unrelated.txt", "not a novel\n");
+  WriteBytes(dir / "elsewhere" / "copy.txt", copy_bytes);
+  for (const char* target : {"unrelated.txt", "copy.txt"}) {
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(dir / "elsewhere" / target, file);
+    const std::string before = ReadBytes(dir / "elsewhere" / target);
+    for (bool force : {false, true}) {
+      std::vector<std::string> args = {"update", "--bookshelf", shelf};
+      if (force) args.push_back("--force");
+      args.push_back(file.string());
+      CliRun update = RunCli(args, dir.path());
+      EXPECT_EQ(update.code, 1) << target << (force ? " forced\n" : "\n") << update.err;
+      EXPECT_NE(update.err.find("链接"), std::string::npos) << update.err;
+      EXPECT_TRUE(ReadBytes(dir / "elsewhere" / target) == before) << target;
+    }
+  }
+}
+
+// A file of the novel that the shelf does not know (the shelf lost) is
+// adopted when it holds the catalog's first chapters: only the new ones are
+// appended. A file that holds something else is left alone.
+TEST(ShelfCliTest, UpdateAdoptsAFileTheShelfLostAndRefusesAStrangeOne) {
+  Novel novel(5);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  const std::string expected = CleanCopy(rule, dir / "clean");
+  novel.SetChapters(3);
+  std::filesystem::path out = dir / "out";
+  CleanCopy(rule, out);
+  novel.SetChapters(5);
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  std::vector<std::string> update = {"update", "--bookshelf", shelf, "-o", out.string(),
+                                     rule.string()};
+  CliRun adopted = RunCli(update, dir.path());
+  EXPECT_EQ(adopted.code, 0) << adopted.err;
+  EXPECT_TRUE(ReadBytes(out / "长篇.txt") == expected) << ReadBytes(out / "长篇.txt").size();
+  EXPECT_EQ(novel.RequestCount() > 0, true);
+  CliRun again = RunCli(update, dir.path());
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("已是最新"), std::string::npos) << again.err;
+
+  for (std::string strange : {std::string("my notes\n"), GbkFrom("第1章 别的书\r\n\r\n别的\r\n\r\n")}) {
+    ScopedTempDir other;
+    std::string other_shelf = (other / "shelf.sqlite3").string();
+    WriteBytes(other / "长篇.txt", strange);
+    CliRun refused = RunCli({"update", "--bookshelf", other_shelf, "-o", other.path().string(),
+                             rule.string()}, other.path());
+    EXPECT_EQ(refused.code, 1) << refused.err;
+    EXPECT_TRUE(ReadBytes(other / "长篇.txt") == strange);
+    EXPECT_NE(refused.err.find("已经存在"), std::string::npos) << refused.err;
+  }
+}
+
+// An update started while a plain download still reads the catalog never
+// downloads alongside it.
+TEST(ShelfCliTest, UpdateWaitsForADownloadStillReadingItsCatalog) {
+  Novel novel(3);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  const std::string expected = CleanCopy(rule, dir / "clean");
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  novel.Hold(0);
+  pid_t first = Start({"--bookshelf", shelf, "-o", out.string(), rule.string()}, out);
+  for (int i = 0; i < 500 && !novel.Waiting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(novel.Waiting());
+  CliRun busy = RunCli({"update", "--bookshelf", shelf, "-o", out.string(), rule.string()},
+                       dir.path());
+  EXPECT_EQ(busy.code, 1) << busy.err;
+  novel.Release();
+  EXPECT_EQ(Finish(first, out).code, 0);
+  EXPECT_TRUE(ReadBytes(out / "长篇.txt") == expected);
+}
+
+// A kill at a step of the rewrite that repairs a failed chapter: the next
+// update finishes the work and leaves no hidden file behind.
+TEST(ShelfCliTest, KilledRewriteLeavesNothingBehindAfterTheNextRun) {
+  Novel novel(4);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  const std::string expected = CleanCopy(rule, dir / "clean");
+  for (const char* point : {"rewrite-fsync", "before-rename", "after-rename"}) {
+    for (bool next_is_download : {false, true}) {
+      ScopedTempDir work;
+      std::string shelf = (work / "shelf.sqlite3").string();
+      novel.SetFailing({2});
+      ASSERT_EQ(RunCli({"--bookshelf", shelf, "--retries", "0", "-o", work.path().string(),
+                        rule.string()}, work.path()).code, 3);
+      novel.SetFailing({});
+      const std::filesystem::path file = work / "长篇.txt";
+      {
+        test::ScopedEnv kill("MARROWLEAF_KILL_AT", point);
+        EXPECT_EQ(RunCli({"update", "--bookshelf", shelf, file.string()}, work.path()).code, -1)
+            << point;
+      }
+      CliRun next = next_is_download
+                        ? RunCli({"--bookshelf", shelf, "-o", work.path().string(), rule.string()},
+                                 work.path())
+                        : RunCli({"update", "--bookshelf", shelf, file.string()}, work.path());
+      EXPECT_EQ(next.code, 0) << point << "\n" << next.err;
+      std::vector<std::string> hidden = HiddenFiles(work.path());
+      EXPECT_TRUE(hidden.empty()) << point << ": " << hidden.front();
+      if (!next_is_download) {
+        EXPECT_TRUE(ReadBytes(file) == expected) << point;
+      }
+    }
+  }
+}
+
+// A deleted file downloaded again starts its record afresh, so its failed
+// chapters can still be repaired; so can those of a novel whose title fills
+// the whole file name.
+TEST(ShelfCliTest, TheShelfStaysTrueAfterARedownloadAndForLongTitles) {
+  std::string long_title;
+  for (int i = 0; i < 80; ++i) long_title += "长";
+  for (const std::string& title : {std::string("长篇"), long_title}) {
+    Novel novel(6, title);
+    ScopedTempDir dir;
+    std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+    const std::string name = title + ".txt";
+    const std::string expected = CleanCopy(rule, dir / "clean", name);
+    std::string shelf = (dir / "shelf.sqlite3").string();
+    std::vector<std::string> download = {"--bookshelf", shelf, "--retries", "0", "-o",
+                                         dir.path().string(), rule.string()};
+    novel.SetFailing({3});
+    ASSERT_EQ(RunCli(download, dir.path()).code, 3);
+    std::filesystem::remove(dir / name);
+    ASSERT_EQ(RunCli(download, dir.path()).code, 3);
+    novel.SetFailing({});
+    CliRun update = RunCli({"update", "--bookshelf", shelf, (dir / name).string()}, dir.path());
+    EXPECT_EQ(update.code, 0) << update.err;
+    EXPECT_TRUE(ReadBytes(dir / name) == expected) << title.size();
+    Bookshelf books;
+    ASSERT_TRUE(books.Open(shelf, nullptr));
+    ASSERT_EQ(books.Novels().size(), 1u);
+    EXPECT_EQ(books.Novels().front().chapters, 6);
+    EXPECT_EQ(books.Novels().front().failed, 0);
+  }
+}
+
+// --delay accepts no more than the fetcher honours, for the download and the
+// update alike.
+TEST(ShelfCliTest, DelayAcceptsWhatTheFetcherHonours) {
+  ScopedTempDir dir;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--delay", "60001", "rule.txt"},
+        std::vector<std::string>{"update", "--delay", "60001", "rule.txt"}}) {
+    CliRun run = RunCli(args, dir.path());
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_NE(run.err.find("60000"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

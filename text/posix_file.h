@@ -1,8 +1,9 @@
-// Small helpers over POSIX file descriptors: an owner that closes, a write
-// loop, and the text of a failed system call.
+// Small helpers over POSIX file descriptors: an owner that closes, write and
+// ranged-read loops, and the text of a failed system call.
 #ifndef MARROWLEAF_TEXT_POSIX_FILE_H_
 #define MARROWLEAF_TEXT_POSIX_FILE_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,6 +44,20 @@ class ScopedFd {
 // False with errno set (EIO when the system wrote nothing without saying
 // why) when a write fails; part of `bytes` may then be written.
 bool WriteAll(int fd, std::string_view bytes);
+
+// Reads `length` bytes at `offset` of `fd` into *bytes, going on after
+// interruptions and short reads. False with errno set when a read fails, or
+// with errno ENODATA when the file ends first.
+bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* bytes);
+
+// Reads `length` bytes at `offset` of `file`. False when they are not all
+// there; *error (may be null, UTF-8) then says why.
+bool ReadFileRange(const std::filesystem::path& file, std::uint64_t offset,
+                   std::uint64_t length, std::string* bytes, std::string* error);
+
+// Flushes the folder that holds `file` to disk, so that a rename or a new
+// name in it outlives a power cut. Best effort.
+void SyncFolderOf(const std::filesystem::path& file);
 
 // "what path: reason" for a failed system call that set `error_number`.
 std::string SystemError(std::string_view what, const std::filesystem::path& path,

@@ -1,0 +1,235 @@
+#include "shelf/text_rewrite.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "download/output_file.h"
+
+namespace marrowleaf {
+
+namespace {
+
+// The kill-and-resume tests name a step of the rewrite in
+// MARROWLEAF_KILL_AT; the process then dies there as kill -9 would have it.
+void KillPoint(std::string_view point) {
+  static const char* const at = std::getenv("MARROWLEAF_KILL_AT");
+  if (at != nullptr && point == at) ::raise(SIGKILL);
+}
+
+// The copy of the file with the replacements in place, made next to it.
+class RewriteCopy {
+ public:
+  RewriteCopy(int in, int scratch, int out) : in_(in), scratch_(scratch), out_(out) {}
+
+  // Copies the file's bytes [from, to) unchanged.
+  bool Copy(std::uint64_t from, std::uint64_t to) {
+    constexpr std::uint64_t kChunk = 1 << 20;
+    for (std::uint64_t at = from; at < to; at += kChunk) {
+      std::uint64_t n = std::min(kChunk, to - at);
+      if (!ReadAt(in_, at, n, &bytes_) || !WriteAll(out_, bytes_)) return false;
+      written_ += n;
+    }
+    return true;
+  }
+  bool ReadEntry(const ShelfChapter& row) { return ReadAt(in_, row.offset, row.length, &bytes_); }
+  bool ReadReplacement(const Replacement& r) {
+    return ReadAt(scratch_, r.scratch_offset, r.scratch_length, &bytes_);
+  }
+  bool WriteEntry() {
+    if (!WriteAll(out_, bytes_)) return false;
+    written_ += bytes_.size();
+    return true;
+  }
+  const std::string& bytes() const { return bytes_; }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  int in_, scratch_, out_;
+  std::string bytes_;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file) {
+  return HiddenSideFile(output_file, ".marrowleaf-rewrite");
+}
+
+std::filesystem::path EntriesScratchPath(const std::filesystem::path& output_file) {
+  return HiddenSideFile(output_file, ".marrowleaf-entries");
+}
+
+bool FinishPendingRewrite(Bookshelf& shelf, const ShelfNovel& novel, std::string* error) {
+  std::optional<Bookshelf::PendingRewrite> pending = shelf.Pending(novel.id);
+  std::error_code ec;
+  // The entries made for a rewrite are worth nothing once it is over.
+  std::filesystem::remove(EntriesScratchPath(novel.output_file), ec);
+  if (!pending) {
+    // A rewrite that never reached the shelf: its staged file is worthless.
+    std::filesystem::remove(RewriteTempPath(novel.output_file), ec);
+    return true;
+  }
+  if (std::filesystem::exists(pending->temp, ec)) {
+    std::uintmax_t size = std::filesystem::file_size(novel.output_file, ec);
+    if (ec || size != pending->old_size) {
+      *error = novel.output_file.string() + " changed while a rewrite of it was cut short";
+      return false;
+    }
+    if (::rename(pending->temp.c_str(), novel.output_file.c_str()) != 0) {
+      *error = SystemError("cannot put in place the rewrite of", novel.output_file, errno);
+      return false;
+    }
+    SyncFolderOf(novel.output_file);
+  }
+  return shelf.ClearPending(novel.id, error);
+}
+
+bool OpenLocked(const std::filesystem::path& file, ScopedFd* fd, std::string* error) {
+  for (;;) {
+    *fd = ScopedFd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd->valid()) {
+      *error = SystemError("cannot open", file, errno);
+      return false;
+    }
+    while (::flock(fd->get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        *error = SystemError("cannot lock", file, errno);
+        return false;
+      }
+    }
+    struct stat held, now;
+    if (::fstat(fd->get(), &held) != 0) {
+      *error = SystemError("cannot read the size of", file, errno);
+      return false;
+    }
+    if (::stat(file.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
+        now.st_dev == held.st_dev) {
+      return true;
+    }
+  }
+}
+
+bool CutBack(const std::filesystem::path& file, std::uint64_t size, std::uint64_t expected,
+             std::string* error) {
+  ScopedFd fd;
+  if (!OpenLocked(file, &fd, error)) return false;
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected) {
+    *error = file.string() + " grew while it was being checked";
+    return false;
+  }
+  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    *error = SystemError("cannot cut back", file, errno);
+    return false;
+  }
+  return true;
+}
+
+RewriteOutcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
+                           std::vector<Replacement> replacements,
+                           const std::filesystem::path& scratch, std::string* error) {
+  std::sort(replacements.begin(), replacements.end(),
+            [](const Replacement& a, const Replacement& b) { return a.row.offset < b.row.offset; });
+  const std::filesystem::path& file = novel.output_file;
+  ScopedFd in;
+  if (!OpenLocked(file, &in, error)) return RewriteOutcome::kCannotWrite;
+  struct stat status;
+  if (::fstat(in.get(), &status) != 0) {
+    *error = SystemError("cannot read the size of", file, errno);
+    return RewriteOutcome::kCannotWrite;
+  }
+  const std::uint64_t old_size = static_cast<std::uint64_t>(status.st_size);
+  ScopedFd extra(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!extra.valid()) {
+    *error = SystemError("cannot open", scratch, errno);
+    return RewriteOutcome::kCannotWrite;
+  }
+  std::filesystem::path temp = RewriteTempPath(file);
+  ScopedFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      status.st_mode & 07777));
+  if (!out.valid()) {
+    *error = SystemError("cannot create", temp, errno);
+    return RewriteOutcome::kCannotWrite;
+  }
+  auto abandon = [&](RewriteOutcome outcome, std::string why) {
+    out.Close();
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    *error = std::move(why);
+    return outcome;
+  };
+  auto failed = [&](std::string_view what, const std::filesystem::path& path) {
+    return abandon(RewriteOutcome::kCannotWrite, SystemError(what, path, errno));
+  };
+
+  RewriteCopy copy(in.get(), extra.get(), out.get());
+  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
+  std::vector<std::pair<std::int64_t, std::uint64_t>> new_offsets;
+  std::vector<ShelfChapter> replaced;
+  new_offsets.reserve(rows.size());
+  std::uint64_t read_at = 0;
+  size_t next_replacement = 0;
+  for (const ShelfChapter& row : rows) {
+    if (row.offset < read_at || row.offset + row.length > old_size) {
+      return abandon(RewriteOutcome::kFileChanged,
+                     file.string() + " does not hold the entries the bookshelf recorded");
+    }
+    if (!copy.Copy(read_at, row.offset)) return failed("cannot copy", file);
+    if (!copy.ReadEntry(row)) return failed("cannot read", file);
+    if (EntryChecksum(copy.bytes()) != row.checksum) {
+      return abandon(RewriteOutcome::kFileChanged,
+                     file.string() + " was changed since: chapter " + std::to_string(row.number) +
+                         " differs from what was recorded");
+    }
+    new_offsets.emplace_back(row.id, copy.written());
+    if (next_replacement < replacements.size() &&
+        replacements[next_replacement].row.id == row.id) {
+      const Replacement& r = replacements[next_replacement++];
+      if (!copy.ReadReplacement(r)) return failed("cannot read", scratch);
+      ShelfChapter now = r.row;
+      now.fetched = true;
+      now.reason.clear();
+      now.length = r.scratch_length;
+      now.checksum = EntryChecksum(copy.bytes());
+      now.fetched_at = ShelfNow();
+      replaced.push_back(now);
+    }
+    if (!copy.WriteEntry()) return failed("cannot write", temp);
+    read_at = row.offset + row.length;
+  }
+  if (next_replacement != replacements.size()) {
+    return abandon(RewriteOutcome::kShelfFailed, "the bookshelf changed during the update");
+  }
+  if (!copy.Copy(read_at, old_size)) return failed("cannot copy", file);
+  KillPoint("rewrite-fsync");
+  if (::fsync(out.get()) != 0 || out.Close() != 0) return failed("cannot write", temp);
+
+  std::string why;
+  if (!shelf.ReplaceEntries(novel.id, replaced, new_offsets, {temp, old_size}, &why)) {
+    return abandon(RewriteOutcome::kShelfFailed, why);
+  }
+  // From here the shelf describes the new file; a kill before the rename is
+  // finished by the next run (FinishPendingRewrite).
+  KillPoint("before-rename");
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    *error = SystemError("cannot put in place the rewrite of", file, errno);
+    return RewriteOutcome::kCannotWrite;
+  }
+  SyncFolderOf(file);
+  KillPoint("after-rename");
+  struct stat now;
+  if (::stat(file.c_str(), &now) == 0) {
+    shelf.SetFileIdentity(novel.id, {now.st_dev, now.st_ino}, nullptr);
+  }
+  shelf.ClearPending(novel.id, &why);
+  return RewriteOutcome::kDone;
+}
+
+}  // namespace marrowleaf
