@@ -138,6 +138,7 @@ void HostGate::Part(const Politeness& politeness) {
     if (users_ == 0) {
       reduced_cap_ = 0;
       slowdown_ = 1;
+      quiet_until_ = SteadyClock::time_point();
     }
     surplus = SurplusLocked();
     changed_.notify_all();

@@ -78,8 +78,8 @@ class HostGate {
              std::optional<std::chrono::milliseconds> retry_after);
 
   // Adds or removes a user's wishes. When the last user goes, the host's
-  // connections close and what it said of overload is forgotten; the time
-  // of its last request is kept.
+  // connections close and what it said of overload (Retry-After included)
+  // is forgotten; the time of its last request is kept.
   void Join(const Politeness& politeness);
   void Part(const Politeness& politeness);
 

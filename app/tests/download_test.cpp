@@ -58,8 +58,9 @@ class DownloadTest : public QObject {
     SetRule(window, {.address = site.CatalogUrl()});
     QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
     QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
-    // Both runs are under way at once.
-    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/2.html"), 2, kWait);
+    // Both runs are under way; they share the site's one place in flight
+    // (并行 1), so the second waits for the held page of the first.
+    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/2.html"), 1, kWait);
     site.Release();
     QTRY_COMPARE_WITH_TIMEOUT(ReadAll(NovelFile()).size(), 2 * NovelSite::Entries(1, 4).size(),
                               kWait);
