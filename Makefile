@@ -4,7 +4,8 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-asan demo bench bench-parallel fuzz package clean
+.PHONY: all deps configure build run test test-asan demo bench bench-parallel fuzz package \
+        package-check package-install-check clean
 
 all: build
 
@@ -35,10 +36,22 @@ test-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# A Debian package (.deb) of the window, the terminal front end, the desktop
-# entry, the icon and the manual page, in $(BUILD).
+# A Debian package (.deb) of the window, the terminal front end, their
+# manual pages, the desktop entry, the icon, the AppStream metadata and the
+# bash completion, in $(BUILD).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Debian's checks on the package: lintian (no error, no warning),
+# desktop-file-validate, appstreamcli validate (ctest runs them too).
+package-check: package
+	@scripts/package-check $$(ls -t $(BUILD)/marrowleaf_*.deb | head -n 1)
+
+# Installs the package with apt into a fresh Debian 12 root (debootstrap,
+# kept in $(BUILD)/package-install) and runs both programs there. Needs root
+# and the network; minutes the first time.
+package-install-check: package
+	@scripts/package-install-check $(BUILD)
 
 demo: build
 	@scripts/demo $(BUILD)
@@ -55,5 +68,7 @@ bench-parallel: deps
 fuzz: deps
 	@fuzz/run
 
+# --one-file-system: never through a mount point left inside (the Debian root
+# of package-install-check mounts the host's /dev and /proc).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf --one-file-system $(BUILD) $(ASAN_BUILD)

@@ -1,5 +1,6 @@
 #include "app/bookshelf_window.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -7,8 +8,11 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "app/added_area.h"
+#include "app/detached_task.h"
 #include "app/gbk_text.h"
 #include "app/paths.h"
+#include "app/screen_fit.h"
 
 namespace marrowleaf {
 
@@ -16,33 +20,50 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Tells the runner's signals what the updates do: the chapters of one
-// novel, or the novels done of many (they run side by side).
+// Tells the runner's signals what the updates do: the chapters of a run of
+// one novel, the novels done of a run of several (they run side by side,
+// and call from their threads at once).
 class RunnerListener : public ShelfRunListener {
  public:
-  RunnerListener(ShelfUpdateRunner* runner, int novels) : runner_(runner), novels_(novels) {}
+  using Post = std::function<void(std::function<void(ShelfUpdateRunner&)>)>;
+  RunnerListener(Post post, int novels) : post_(std::move(post)), novels_(novels) {}
   void OnStatus(const ShelfNovel&, const std::string& text) override {
-    emit runner_->statusText(FromGbk(text));
+    if (novels_ > 1) return;
+    post_([text = FromGbk(text)](ShelfUpdateRunner& runner) { emit runner.statusText(text); });
   }
   void OnCatalog(const ShelfNovel&, int chapters) override {
     if (novels_ > 1) return;
     total_ = chapters;
     done_ = 0;
-    emit runner_->progress(done_, total_);
+    Progress();
   }
   void OnChapter(const ShelfNovel&, const ChapterProgress&) override {
-    if (novels_ == 1) emit runner_->progress(++done_, total_);
+    if (novels_ > 1) return;
+    ++done_;
+    Progress();
   }
   void NovelFinished(const NovelRunReport& report) override {
-    if (novels_ > 1) emit runner_->progress(++finished_, novels_);
-    emit runner_->novelFinished(report.novel.id, FromGbk(report.result.status),
-                                QString::fromStdString(report.result.message));
+    QStringList lines;
+    for (const std::string& line : NovelReport(report)) lines << QString::fromStdString(line);
+    post_([id = report.novel.id, status = UpdateStatusText(report.result),
+           lines](ShelfUpdateRunner& runner) { emit runner.novelFinished(id, status, lines); });
+    if (novels_ > 1) {
+      post_([done = ++finished_, total = novels_](ShelfUpdateRunner& runner) {
+        emit runner.novelsDone(done, total);
+      });
+    }
   }
 
  private:
-  ShelfUpdateRunner* runner_;
+  void Progress() {
+    post_([done = done_, total = total_](ShelfUpdateRunner& runner) {
+      emit runner.progress(done, total);
+    });
+  }
+
+  Post post_;
   const int novels_;
-  int total_ = 0;
+  int total_ = 0;  // of the one novel
   int done_ = 0;
   std::atomic<int> finished_{0};
 };
@@ -67,6 +88,11 @@ QTableWidget* MakeTable(QWidget* parent, const QString& name, const QStringList&
 
 QTableWidgetItem* Cell(const QString& text) { return new QTableWidgetItem(text); }
 
+QString FormatCaptionOf(const std::string& format_name) {
+  std::optional<OutputFormat> format = ParseOutputFormat(format_name);
+  return format ? FormatCaption(*format) : QString::fromStdString(format_name);
+}
+
 QPointer<BookshelfWindow>& OpenShelfWindow() {
   static QPointer<BookshelfWindow> window;
   return window;
@@ -74,38 +100,94 @@ QPointer<BookshelfWindow>& OpenShelfWindow() {
 
 }  // namespace
 
+QString UpdateStatusText(const UpdateResult& result) {
+  using Outcome = UpdateResult::Outcome;
+  QString counts = u"新增%1章"_s.arg(result.appended);
+  if (result.repaired > 0) counts += u"，补回%1章"_s.arg(result.repaired);
+  switch (result.outcome) {
+    case Outcome::kDone:
+      if (result.new_chapters == 0 && result.retried == 0) return u"已是最新"_s;
+      return u"完毕，"_s + counts;
+    case Outcome::kSomeFailed:
+      return u"有%1章失败（可再按更新重取）："_s.arg(result.failed) + counts;
+    case Outcome::kStopped:
+      return u"已停止："_s + counts;
+    default:
+      break;
+  }
+  QString status = FromGbk(result.status);
+  if (!result.message.empty()) status += u"："_s + QString::fromStdString(result.message);
+  return status;
+}
+
+struct ShelfUpdateRunner::Run {
+  QPointer<ShelfUpdateRunner> runner;
+  std::filesystem::path shelf_file;
+  std::atomic<bool> stop{false};
+};
+
 ShelfUpdateRunner::ShelfUpdateRunner(std::filesystem::path shelf_file, QObject* parent)
     : QObject(parent), shelf_file_(std::move(shelf_file)) {}
 
-ShelfUpdateRunner::~ShelfUpdateRunner() {
-  Stop();
-  Join();
+ShelfUpdateRunner::~ShelfUpdateRunner() { Stop(); }
+
+void ShelfUpdateRunner::Stop() {
+  if (run_) run_->stop = true;
 }
 
-void ShelfUpdateRunner::Join() {
-  if (thread_.joinable()) thread_.join();
+void ShelfUpdateRunner::Post(const std::shared_ptr<Run>& run,
+                             std::function<void(ShelfUpdateRunner&)> signal) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [runner = run->runner, signal = std::move(signal)] {
+        if (runner) signal(*runner);
+      },
+      Qt::QueuedConnection);
 }
 
-void ShelfUpdateRunner::Stop() { stop_ = true; }
+void ShelfUpdateRunner::Work(const std::shared_ptr<Run>& run,
+                             const std::vector<std::int64_t>& ids, const UpdateOptions& options) {
+  {
+    Bookshelf shelf;
+    std::string notice;
+    if (!shelf.Open(run->shelf_file, &notice)) {
+      Post(run, [text = u"无法打开书架："_s + QString::fromStdString(notice)](
+                    ShelfUpdateRunner& runner) { emit runner.statusText(text); });
+      return;
+    }
+  }
+  RunnerListener listener([run](auto signal) { Post(run, std::move(signal)); },
+                          static_cast<int>(ids.size()));
+  std::vector<NovelRunReport> reports =
+      UpdateNovels(run->shelf_file, ids, options, kDefaultJobs, listener);
+  Post(run, [text = QString::fromStdString(RunSummary(reports, ids.size()))](
+                ShelfUpdateRunner& runner) { emit runner.summary(text); });
+}
 
 bool ShelfUpdateRunner::Start(std::vector<std::int64_t> novel_ids, UpdateOptions options) {
-  if (running_.exchange(true)) return false;
-  Join();
-  stop_ = false;
-  options.stop = &stop_;
-  thread_ = std::thread([this, ids = std::move(novel_ids), options]() {
-    RunnerListener listener(this, static_cast<int>(ids.size()));
-    UpdateNovels(shelf_file_, ids, options, kDefaultJobs, listener);
+  if (running_) return false;
+  auto run = std::make_shared<Run>();
+  run->runner = this;
+  run->shelf_file = shelf_file_;
+  options.stop = &run->stop;
+  auto work = [run, ids = std::move(novel_ids), options] { Work(run, ids, options); };
+  auto done = [this](const QString& failure) {
+    if (!failure.isEmpty()) emit statusText(u"更新中断："_s + failure);
     running_ = false;
+    run_.reset();
     emit finished();
-  });
+  };
+  if (!RunDetached(this, std::move(work), std::move(done))) return false;
+  run_ = std::move(run);
+  running_ = true;
   return true;
 }
 
 BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, QWidget* parent)
     : QWidget(parent),
       书架_表格(MakeTable(this, u"书架_表格"_s,
-                          {u"书名"_s, u"章节"_s, u"失败"_s, u"更新时间"_s, u"文件"_s})),
+                          {u"书名"_s, u"格式"_s, u"章节"_s, u"失败"_s, u"更新时间"_s,
+                           u"文件"_s})),
       更新_按钮(MakeButton(this, u"更新_按钮"_s, u"更新"_s)),
       全部更新_按钮(MakeButton(this, u"全部更新_按钮"_s, u"全部更新"_s)),
       停止_按钮(MakeButton(this, u"停止_按钮"_s, u"停止"_s)),
@@ -115,16 +197,25 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
       进度_进度条(new QProgressBar(this)),
       状态_标签(new QLabel(this)),
       失败章节_表格(MakeTable(this, u"失败章节_表格"_s, {u"章"_s, u"地址"_s, u"原因"_s})),
+      更新结果_文本框(new QPlainTextEdit(this)),
       hooks_(std::move(hooks)),
       shelf_file_(shelf_file.empty() ? Bookshelf::DefaultPath() : std::move(shelf_file)),
       runner_(new ShelfUpdateRunner(shelf_file_, this)) {
   setWindowTitle(u"书架"_s);
   进度_进度条->setObjectName(u"进度_进度条"_s);
-  进度_进度条->setFormat(u"%v/%m"_s);
-  进度_进度条->setRange(0, 1);
-  进度_进度条->setValue(0);
+  ShowRest(u"未在更新"_s);
   状态_标签->setObjectName(u"状态_标签"_s);
-  if (!hooks_.openUrl) hooks_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  状态_标签->setTextFormat(Qt::PlainText);
+  状态_标签->setWordWrap(true);
+  更新结果_文本框->setObjectName(u"更新结果_文本框"_s);
+  更新结果_文本框->setReadOnly(true);
+  更新结果_文本框->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long titles, addresses and paths lose their middle, not their ends.
+  书架_表格->setTextElideMode(Qt::ElideMiddle);
+  失败章节_表格->setTextElideMode(Qt::ElideMiddle);
+  if (!hooks_.openUrl) {
+    hooks_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  }
   if (!hooks_.confirmRemove) {
     hooks_.confirmRemove = [this](const QString& title) {
       return QMessageBox::question(this, u"移出书架"_s,
@@ -146,7 +237,10 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
   layout->addWidget(状态_标签);
   layout->addWidget(new QLabel(u"失败的章节"_s, this));
   layout->addWidget(失败章节_表格, 2);
-  resize(720, 480);
+  layout->addWidget(new QLabel(u"更新结果"_s, this));
+  layout->addWidget(更新结果_文本框, 2);
+  resize(760, 560);
+  FitOnScreen(this);
 
   connect(更新_按钮, &QPushButton::clicked, this, &BookshelfWindow::UpdateSelected);
   connect(全部更新_按钮, &QPushButton::clicked, this, &BookshelfWindow::UpdateAll);
@@ -159,16 +253,24 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
     UpdateButtons();
   });
   connect(runner_, &ShelfUpdateRunner::progress, this, [this](int done, int total) {
+    进度_进度条->setFormat(u"%v/%m 章"_s);
+    进度_进度条->setRange(0, std::max(total, 1));
+    进度_进度条->setValue(done);
+  });
+  connect(runner_, &ShelfUpdateRunner::novelsDone, this, [this](int done, int total) {
+    进度_进度条->setFormat(u"%v/%m 本"_s);
     进度_进度条->setRange(0, std::max(total, 1));
     进度_进度条->setValue(done);
   });
   connect(runner_, &ShelfUpdateRunner::statusText, 状态_标签, &QLabel::setText);
   connect(runner_, &ShelfUpdateRunner::novelFinished, this,
-          [this](qint64, const QString& status, const QString& message) {
-            状态_标签->setText(message.isEmpty() ? status : status + u" — "_s + message);
-            Refresh();
-          });
+          &BookshelfWindow::ShowNovelFinished);
+  connect(runner_, &ShelfUpdateRunner::summary, this, [this](const QString& text) {
+    更新结果_文本框->appendPlainText(text);
+    if (novels_in_run_ > 1) 状态_标签->setText(u"全部更新结束，"_s + text);
+  });
   connect(runner_, &ShelfUpdateRunner::finished, this, [this] {
+    ShowRest(u"更新已结束"_s);
     UpdateButtons();
     Refresh();
   });
@@ -202,12 +304,16 @@ void BookshelfWindow::Refresh() {
     书架_表格->insertRow(row);
     QTableWidgetItem* title = Cell(FromGbk(novel.title));
     title->setData(Qt::UserRole, static_cast<qlonglong>(novel.id));
+    title->setToolTip(FromGbk(novel.title));
     书架_表格->setItem(row, 0, title);
-    书架_表格->setItem(row, 1, Cell(QString::number(novel.chapters)));
-    书架_表格->setItem(row, 2, Cell(QString::number(novel.failed)));
-    书架_表格->setItem(row, 3, Cell(QDateTime::fromSecsSinceEpoch(novel.updated_at)
+    书架_表格->setItem(row, 1, Cell(FormatCaptionOf(novel.output_format)));
+    书架_表格->setItem(row, 2, Cell(QString::number(novel.chapters)));
+    书架_表格->setItem(row, 3, Cell(QString::number(novel.failed)));
+    书架_表格->setItem(row, 4, Cell(QDateTime::fromSecsSinceEpoch(novel.updated_at)
                                           .toString(u"yyyy-MM-dd HH:mm"_s)));
-    书架_表格->setItem(row, 4, Cell(FromPath(novel.output_file)));
+    QTableWidgetItem* file = Cell(FromPath(novel.output_file));
+    file->setToolTip(file->text());
+    书架_表格->setItem(row, 5, file);
   }
   if (selected != 0) SelectNovel(selected);
   ShowFailures();
@@ -256,10 +362,32 @@ void BookshelfWindow::UpdateButtons() {
   移出书架_按钮->setEnabled(selected && !busy);
 }
 
-void BookshelfWindow::StartUpdate(std::vector<std::int64_t> ids) {
-  if (ids.empty() || !runner_->Start(std::move(ids), hooks_.updateOptions())) return;
+void BookshelfWindow::ShowRest(const QString& text) {
   进度_进度条->setRange(0, 1);
   进度_进度条->setValue(0);
+  进度_进度条->setFormat(text);
+}
+
+void BookshelfWindow::ShowNovelFinished(qint64 id, const QString& status,
+                                        const QStringList& report) {
+  std::optional<ShelfNovel> novel = shelf_.NovelById(id);
+  状态_标签->setText(novel ? u"《%1》%2"_s.arg(FromGbk(novel->title), status) : status);
+  for (const QString& line : report) 更新结果_文本框->appendPlainText(line);
+  // A run over the whole shelf reads the table again once, when it ends.
+  if (novels_in_run_ == 1) Refresh();
+}
+
+void BookshelfWindow::StartUpdate(std::vector<std::int64_t> ids) {
+  if (ids.empty()) return;
+  const int novels = static_cast<int>(ids.size());
+  if (!runner_->Start(std::move(ids), hooks_.updateOptions())) {
+    状态_标签->setText(u"更新未能开始：无法启动线程"_s);
+    return;
+  }
+  novels_in_run_ = novels;
+  更新结果_文本框->clear();
+  进度_进度条->setRange(0, 0);
+  进度_进度条->setFormat(novels > 1 ? u"正在更新%1本…"_s.arg(novels) : u"正在获取目录页…"_s);
   UpdateButtons();
 }
 
@@ -275,15 +403,21 @@ void BookshelfWindow::UpdateAll() {
 
 void BookshelfWindow::StopUpdate() { runner_->Stop(); }
 
+void BookshelfWindow::OpenPath(const std::filesystem::path& path, const QString& what) {
+  if (!hooks_.openUrl(QUrl::fromLocalFile(FromPath(path)))) {
+    状态_标签->setText(u"无法打开%1：没有能打开它的程序，或它已不在（%2）"_s.arg(what, FromPath(path)));
+  }
+}
+
 void BookshelfWindow::OpenFile() {
   if (std::optional<ShelfNovel> novel = shelf_.NovelById(SelectedNovel())) {
-    hooks_.openUrl(QUrl::fromLocalFile(FromPath(novel->output_file)));
+    OpenPath(novel->output_file, u"文件"_s);
   }
 }
 
 void BookshelfWindow::OpenFolder() {
   if (std::optional<ShelfNovel> novel = shelf_.NovelById(SelectedNovel())) {
-    hooks_.openUrl(QUrl::fromLocalFile(FromPath(novel->output_file.parent_path())));
+    OpenPath(novel->output_file.parent_path(), u"文件夹"_s);
   }
 }
 

@@ -1,13 +1,15 @@
 // The 书架 (bookshelf) window: a table of the novels on the shelf (title,
-// chapters, failed, last update, file), buttons to update one or all of
+// format, chapters, failed, last update, file), buttons to update one or all of
 // them, stop, open a novel's file or its folder, and remove a novel from
 // the shelf (its file stays); below, the failed chapters of the selected
-// novel. Updates run on a worker thread (ShelfUpdateRunner).
+// novel; below those, the report of the last run: each novel with its new
+// and failed chapters. Updates run on a worker thread (ShelfUpdateRunner).
 #ifndef MARROWLEAF_APP_BOOKSHELF_WINDOW_H_
 #define MARROWLEAF_APP_BOOKSHELF_WINDOW_H_
 
 #include <QLabel>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,7 +21,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "shelf/bookshelf.h"
@@ -28,44 +29,62 @@
 
 namespace marrowleaf {
 
-// Runs updates of novels on a thread of its own: novels of different sites
-// side by side, those of one site one after another (UpdateNovels).
-// Its signals are emitted on that thread; receivers living on the window's
-// thread get them queued (Qt's automatic connection). One run at a time.
+// What an update came to, in a line for the status: new chapters, failed
+// chapters fetched now (补回), chapters that failed, or why it did not run.
+QString UpdateStatusText(const UpdateResult& result);
+
+// Runs updates of novels on a detached thread of its own: novels of
+// different sites side by side, those of one site one after another, each
+// site's politeness shared by all (UpdateNovels). Its signals are emitted on
+// the application's thread, and only while the runner exists. One run at a
+// time.
 class ShelfUpdateRunner : public QObject {
   Q_OBJECT
 
  public:
   // Updates work on the shelf at `shelf_file` (opened anew by the thread).
   explicit ShelfUpdateRunner(std::filesystem::path shelf_file, QObject* parent = nullptr);
-  // Stops a run in progress and waits for it (the chapter in hand ends first).
+  // Asks a run in progress to stop and returns at once; the run ends after
+  // the chapter in hand, on its own.
   ~ShelfUpdateRunner() override;
 
-  // Starts updating `novel_ids` in order with `options` (its stop flag is
-  // replaced by the runner's own). False when a run is going on already.
+  // Starts updating `novel_ids` with `options` (its stop flag is replaced
+  // by the runner's own). False when a run is going on already or
+  // no thread could be started.
   bool Start(std::vector<std::int64_t> novel_ids, UpdateOptions options = {});
   // Ends the run after the chapter in hand; returns at once.
   void Stop();
-  bool running() const { return running_.load(); }
+  bool running() const { return running_; }
 
  signals:
-  // n of N chapters done in the novel being updated (for a progress bar).
+  // A run of one novel: n of N chapters done (for a progress bar).
   void progress(int done, int total);
-  // The status texts of the update (chapter titles, the final status).
+  // A run of several novels: n of N novels done.
+  void novelsDone(int done, int total);
+  // The status texts of a run of one novel (chapter titles, the final
+  // status); a message of a run that could not begin.
   void statusText(const QString& text);
-  // One novel done: its id, the final status, and what a refusal or shelf
-  // trouble means (may be empty).
-  void novelFinished(qint64 id, const QString& status, const QString& message);
+  // One novel done: its id, what came of it (UpdateStatusText) and its
+  // lines of the run's report (NovelReport).
+  void novelFinished(qint64 id, const QString& status, const QStringList& report);
+  // The run's closing line (RunSummary), when it ran.
+  void summary(const QString& text);
   // The whole run is over (also after Stop).
   void finished();
 
  private:
-  void Join();
+  struct Run;
+  // Emits, on the application's thread, what `signal` does with the runner,
+  // if the runner still exists then.
+  static void Post(const std::shared_ptr<Run>& run,
+                   std::function<void(ShelfUpdateRunner&)> signal);
+  static void Work(const std::shared_ptr<Run>& run, const std::vector<std::int64_t>& ids,
+                   const UpdateOptions& options);
 
   std::filesystem::path shelf_file_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> running_{false};
-  std::thread thread_;
+  // The running run, shared with its thread; null when none runs.
+  std::shared_ptr<Run> run_;
+  bool running_ = false;
 };
 
 class BookshelfWindow : public QWidget {
@@ -75,8 +94,9 @@ class BookshelfWindow : public QWidget {
   // Points where the window meets the desktop; each left empty takes the
   // real thing, tests fill them in.
   struct Hooks {
-    // Opens a file or folder. Default: QDesktopServices::openUrl.
-    std::function<void(const QUrl&)> openUrl;
+    // Opens a file or folder; false when nothing could. Default:
+    // QDesktopServices::openUrl.
+    std::function<bool(const QUrl&)> openUrl;
     // Asks before a novel is removed from the shelf. Default: a question box.
     std::function<bool(const QString& title)> confirmRemove;
     // Options of each update. Default: UpdateOptions().
@@ -118,16 +138,21 @@ class BookshelfWindow : public QWidget {
   QProgressBar* 进度_进度条;
   QLabel* 状态_标签;
   QTableWidget* 失败章节_表格;
+  QPlainTextEdit* 更新结果_文本框;
 
  private:
   void ShowFailures();
   void UpdateButtons();
+  void ShowRest(const QString& text);
+  void OpenPath(const std::filesystem::path& path, const QString& what);
   void StartUpdate(std::vector<std::int64_t> ids);
+  void ShowNovelFinished(qint64 id, const QString& status, const QStringList& report);
 
   Hooks hooks_;
   std::filesystem::path shelf_file_;
   Bookshelf shelf_;
   ShelfUpdateRunner* runner_;
+  int novels_in_run_ = 0;
 };
 
 }  // namespace marrowleaf

@@ -15,35 +15,8 @@ constexpr int kFieldRole = Qt::UserRole + 1;
 }  // namespace
 
 QString FieldCaption(RuleField field) {
-  switch (field) {
-    case RuleField::CatalogAddress: return u"目录地址"_s;
-    case RuleField::CatalogHead: return u"目录头"_s;
-    case RuleField::CatalogTail: return u"目录尾"_s;
-    case RuleField::LinkPattern: return u"正则式"_s;
-    case RuleField::TitleHead: return u"标题头"_s;
-    case RuleField::TitleTail: return u"标题尾"_s;
-    case RuleField::ContentHead: return u"内容头"_s;
-    case RuleField::ContentTail: return u"内容尾"_s;
-  }
-  return {};
-}
-
-std::optional<RuleField> ReportLineField(std::string_view line,
-                                         std::optional<RuleField> previous) {
-  if (line.starts_with("    near miss")) return previous;
-  for (int i = 0; i < kRuleFieldCount; ++i) {
-    auto field = static_cast<RuleField>(i);
-    std::string name(RuleFieldName(field));
-    // A marker line ("  TitleHead <h1>: found ...") or a problem ("[TitleHead]").
-    if (line.starts_with("  " + name + " ") || line.find("[" + name + "]") != std::string::npos) {
-      return field;
-    }
-  }
-  if (line.starts_with("Link expression ")) return RuleField::LinkPattern;
-  if (line.starts_with("Catalog ") && !line.starts_with("Catalog region")) {
-    return RuleField::CatalogAddress;
-  }
-  return std::nullopt;
+  std::string_view label = RuleFieldLabel(field);
+  return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
 }
 
 std::set<RuleField> FaultyFields(const RuleReport& report) {
@@ -91,22 +64,16 @@ void CheckReportWindow::ShowReport(const RuleReport& report) {
   }
   结论_标签->setText(summary);
   报告_列表->clear();
-  std::string text = FormatReport(report);
-  std::optional<RuleField> field;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    field = ReportLineField(line, field);
-    auto* item = new QListWidgetItem(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  for (const ReportLine& line : ReportLines(report)) {
+    const std::optional<RuleField>& field = line.field;
+    auto* item = new QListWidgetItem(
+        QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size())));
     if (field) {
       item->setData(kFieldRole, static_cast<int>(*field));
       item->setToolTip(FieldCaption(*field));
       if (faulty.count(*field) != 0) item->setForeground(QColor(180, 0, 0));
     }
     报告_列表->addItem(item);
-    start = end + 1;
   }
 }
 

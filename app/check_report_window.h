@@ -21,11 +21,6 @@ namespace marrowleaf {
 // The window's caption of a field: 目录地址, 目录头, ..., 内容尾.
 QString FieldCaption(RuleField field);
 
-// The field a line of FormatReport's text is about, if any. `previous` is
-// the field of the line before (near misses belong to the marker above).
-std::optional<RuleField> ReportLineField(std::string_view line,
-                                         std::optional<RuleField> previous);
-
 // The fields the report finds fault with.
 std::set<RuleField> FaultyFields(const RuleReport& report);
 

@@ -1,40 +1,45 @@
 // The main window: the eight rule fields, the status label, the rule-file
 // buttons, the start button, the tip button and the banner, at their places
-// of old; below them an added area (laid out by Qt, so it follows the font
-// and the screen) with a progress bar, the rule actions (自动识别, 检查规则),
-// the download actions (更新, 停止, 书架), the download settings (format,
-// parallel fetches, pause between requests) and where the last file went.
-// The boxes are the only store of the rule set; downloads read them through
-// WindowFields.
+// of old; below them the added area (AddedArea), in a scroll area that takes
+// the rest of the window. The main window wires the added area's buttons to
+// its actions. The boxes are the only store of the rule set; downloads read
+// them through WindowFields.
 #ifndef MARROWLEAF_APP_MAIN_WINDOW_H_
 #define MARROWLEAF_APP_MAIN_WINDOW_H_
 
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QScrollArea>
 #include <QStringView>
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/added_area.h"
 #include "app/check_report_window.h"
 #include "app/hyper_button.h"
 #include "app/open_dialog.h"
 #include "app/tip_window.h"
+#include "app/window_fields.h"
 #include "download/novel_rule.h"
 #include "download/output_format.h"
 #include "download/worker.h"
+#include "rules/rule_check.h"
+#include "rules/rule_infer.h"
+#include "shelf/bookshelf.h"
+#include "shelf/update.h"
 
 namespace marrowleaf {
 
@@ -42,7 +47,7 @@ namespace marrowleaf {
 // the banner opens.
 inline constexpr QStringView kPublisherAddress = u"https://marrowleaf.example.org";
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public DownloadView {
   Q_OBJECT
 
  public:
@@ -53,8 +58,9 @@ class MainWindow : public QWidget {
     // Default: the open dialog 通用对话框1.
     std::function<QString()> pickRuleFile;
     // Opens an address in the browser, or a file or folder with the
-    // desktop's program for it. Default: QDesktopServices::openUrl.
-    std::function<void(const QUrl&)> openUrl;
+    // desktop's program for it; false when nothing could open it.
+    // Default: QDesktopServices::openUrl.
+    std::function<bool(const QUrl&)> openUrl;
     // Options for each new download, asked for at each start press (the
     // added area's settings and the stop flag are put in after). Also the
     // fetch options of 自动识别 and 检查规则.
@@ -69,34 +75,37 @@ class MainWindow : public QWidget {
 
   // The original controls' area, at the top left of the client area; with
   // the standard frame and caption it measured 375 by 465 when it was the
-  // whole window. The added area lies below it.
+  // whole window. The added area lies below it; the window opens as wide as
+  // this area and grows to hold the added one when the screen has room.
   static constexpr QSize kClientSize{367, 438};
 
-  // What the path row shows.
-  enum class Written { kNothing, kNovel, kRule };
+  using Written = AddedArea::Written;
 
   explicit MainWindow(Hooks hooks = {});
   ~MainWindow() override;
 
   // The text of the box that holds `field`, as GBK with CR LF line breaks.
   // Window's thread only.
-  std::string FieldText(RuleField field) const;
+  std::string FieldText(RuleField field) const override;
   // Replaces the text of that box. Window's thread only.
   void SetFieldText(RuleField field, const std::string& gbk);
-  // Sets the caption of 进度_标签 (shown as plain text; a text too wide for
-  // the label is shown whole in its tool tip).
-  void SetStatus(const QString& text);
+  // Sets the caption of 进度_标签 (plain text; a text too wide for the label
+  // is drawn with its middle left out, and shown whole in its tool tip).
+  void SetStatus(const QString& text) override;
 
   // Progress of a download, from WindowFields (window's thread).
-  void ShowCatalogFetch();
-  void ShowRetry(bool catalog, int next_try, int tries, const QString& failure);
-  void ShowCatalog(int chapters);
-  void ShowChapter(int number, int total, const QString& title, bool failed);
+  void ShowCatalogFetch() override;
+  void ShowRetry(bool catalog, int next_try, int tries, const QString& failure) override;
+  void ShowCatalog(int chapters) override;
+  void ShowChapter(int number, int total, const QString& title, bool failed) override;
   // Shows where a file went (selectable path, open buttons).
   void ShowWritten(Written kind, const std::filesystem::path& path);
 
   // Handlers, each on the window's thread, each returning at once.
-  // Starts one more download on a detached thread of its own.
+  // Starts one more download of the whole novel on a detached thread of its
+  // own; while the same novel (catalog address and format) is being
+  // downloaded, the new copy waits for the running one and starts after it,
+  // so copies never interleave in one file.
   void StartDownload();
   // Writes the eight fields to a new rule file; 进度_标签 names the file or
   // says why it could not be written.
@@ -116,12 +125,12 @@ class MainWindow : public QWidget {
   void AutoDetect();
   // Runs the rule tester on the eight fields and shows its report.
   void CheckRuleFields();
-  // Updates the novel of the file the path row shows (or, when it shows
-  // none, the one novel on the shelf with this catalog address): only its
-  // new chapters, and its failed ones again.
+  // Updates the novel the boxes name (its catalog address in the chosen
+  // format) as the shelf holds it: only its new chapters, and its failed
+  // ones again.
   void UpdateNovel();
   // Asks every running download and update to end after the chapter in
-  // hand.
+  // hand, and drops the copies waiting for their turn.
   void StopDownloads();
   // Opens the 书架 window.
   void ShowBookshelf();
@@ -132,15 +141,17 @@ class MainWindow : public QWidget {
   // Whether 自动识别, 检查规则 or 更新 is running.
   bool TaskRunning() const { return !task_.isEmpty(); }
   int RunningDownloads() const { return downloads_running_; }
+  // Copies waiting for a download of the same novel to end.
+  int WaitingDownloads() const;
   // What the path row shows, and its path.
-  Written written() const { return written_; }
-  const std::filesystem::path& writtenPath() const { return written_path_; }
+  Written written() const { return 附加区->written(); }
+  const std::filesystem::path& writtenPath() const { return 附加区->writtenPath(); }
   // The report window of the last check, or null.
   CheckReportWindow* reportWindow() const { return report_window_; }
   // The fields marked in their boxes by the last check.
   const std::set<RuleField>& markedFields() const { return marked_fields_; }
   // The output format chosen in 格式_组合框.
-  OutputFormat ChosenFormat() const;
+  OutputFormat ChosenFormat() const { return 附加区->ChosenFormat(); }
 
   // The open tip window, or null.
   TipWindow* tipWindow() const { return tip_window_; }
@@ -170,44 +181,63 @@ class MainWindow : public QWidget {
   // Created the first time a rule file is picked.
   OpenFileDialog* 通用对话框1 = nullptr;
 
-  // The added area and its controls.
-  QWidget* 附加区;
-  QProgressBar* 进度_进度条;
-  QPushButton* 自动识别_按钮;
-  QPushButton* 检查规则_按钮;
-  QPushButton* 更新_按钮;
-  QPushButton* 停止_按钮;
-  QPushButton* 书架_按钮;
-  QComboBox* 格式_组合框;
-  QSpinBox* 并行_数值框;
-  QSpinBox* 间隔_数值框;
-  QLabel* 位置_标签;
-  QLineEdit* 路径_编辑框;
-  QPushButton* 打开文件_按钮;
-  QPushButton* 打开文件夹_按钮;
+  // The added area, and the scroll area that holds it below the original
+  // controls (it scrolls when the window is too short to show it whole).
+  AddedArea* 附加区;
+  QScrollArea* 附加区_滚动区;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  // One copy of a novel to download: the rule and settings as they were
+  // when 开始 was pressed.
+  struct DownloadOrder {
+    std::string novel;  // the catalog address and format: which file it goes to
+    NovelRule rule;
+    OutputFormat format = OutputFormat::kText;
+    WorkerOptions options;
+    ShelfNovel settings;
+    bool read_boxes = false;  // read the fields from the boxes as it starts
+  };
+
   // The box that holds `field`; null for the catalog address, which has a
   // line of its own.
   QPlainTextEdit* Box(RuleField field) const;
   QWidget* FieldWidget(RuleField field) const;
   QString PickRuleFileWithDialog();
-  void BuildAddedArea();
+  void ConnectAddedArea();
   WorkerOptions BaseOptions() const;
   std::filesystem::path ShelfFile() const;
   NovelRule CurrentRule() const;
-  // Starts `work` on a detached thread as the task `name`; false (with a
-  // status) when another task runs or no thread could be started.
-  bool StartTask(const QString& name, std::function<void()> work);
+  bool OpenUrl(const QUrl& address);
+  // Runs `work` on a detached thread as the task `name` and `done` on the
+  // window's thread after it (`failure` says why `work` broke off, or is
+  // empty); false (with a status) when another task runs or no thread
+  // could be started.
+  bool RunTask(const QString& name, std::function<void()> work,
+               std::function<void(const QString& failure)> done);
+  // True, with a status, while a task runs.
+  bool RefusedForTask();
   void TaskFinished();
-  void DownloadFinished(const std::shared_ptr<std::atomic<bool>>& stop,
-                        const std::filesystem::path& output_file);
+  DownloadOrder OrderFromBoxes() const;
+  void LaunchDownload(DownloadOrder order);
+  void DownloadFinished(const std::string& novel,
+                        const std::shared_ptr<std::atomic<bool>>& stop,
+                        const WorkerResult& result);
+  std::optional<ShelfNovel> NovelToUpdate(const std::filesystem::path& shelf_file);
+  void ShowUpdateResult(const UpdateResult& result, const QString& failure);
+  void ShowInferResult(const InferResult& result, const QString& failure);
+  void ShowCheckReport(const RuleReport& report, const QString& failure);
   void UpdateButtons();
   void MarkFields(const std::set<RuleField>& fields);
   void FocusField(RuleField field);
+  bool PaintStatus();
+  void PlaceAddedArea();
+  void RestoreSettings();
+  void SaveSettings() const;
 
   Hooks hooks_;
   QPointer<TipWindow> tip_window_;
@@ -215,9 +245,11 @@ class MainWindow : public QWidget {
   QString task_;  // the running task's name; empty when none
   int downloads_running_ = 0;
   std::vector<std::shared_ptr<std::atomic<bool>>> stop_flags_;  // of running downloads
-  Written written_ = Written::kNothing;
-  std::filesystem::path written_path_;
+  // The novels being downloaded, each with the copies waiting for it.
+  std::map<std::string, std::deque<DownloadOrder>> downloading_;
   std::set<RuleField> marked_fields_;
+  QString dialog_folder_;  // where the open dialog last was
+  int opening_width_ = kClientSize.width();  // as wide as the window opens
 };
 
 }  // namespace marrowleaf

@@ -57,6 +57,14 @@ QStringList FilterPatterns(const QString& filter) {
   return patterns.isEmpty() ? QStringList{u"*"_s} : patterns;
 }
 
+// Why a folder could not be read, in words a user reads.
+QString FolderError(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) return u"文件夹不存在"_s;
+  if (error == std::errc::not_a_directory) return u"这不是文件夹"_s;
+  if (error == std::errc::permission_denied) return u"没有读取它的权限"_s;
+  return u"系统错误 %1"_s.arg(error.value());
+}
+
 // Reads `folder` (the subfolders and the files the patterns let through,
 // hidden ones left out), sorted as a person expects: folders first, then
 // names in natural order. Runs on any thread.
@@ -71,7 +79,7 @@ std::vector<FolderEntry> ReadFolder(const QString& folder, const QStringList& pa
   std::error_code error;
   std::filesystem::directory_iterator it(ToPath(folder), error), end;
   if (error) {
-    *failure = QString::fromLocal8Bit(error.message());
+    *failure = FolderError(error);
     return entries;
   }
   for (; it != end; it.increment(error)) {
@@ -145,8 +153,8 @@ OpenFileDialog::OpenFileDialog(QWidget* parent, const QString& filter, const QSt
 
   connect(buttons, &QDialogButtonBox::accepted, this, &OpenFileDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &OpenFileDialog::reject);
-  connect(folder_box_, &QLineEdit::returnPressed, this,
-          [this] { setDirectory(folder_box_->text()); });
+  // A path typed in either box opens: a file at once, a folder to browse.
+  connect(folder_box_, &QLineEdit::returnPressed, this, [this] { OpenTyped(folder_box_->text()); });
   connect(up_button_, &QToolButton::clicked, this, [this] {
     QDir up(folder_);
     if (up.cdUp()) setDirectory(up.absolutePath());
@@ -159,6 +167,8 @@ OpenFileDialog::OpenFileDialog(QWidget* parent, const QString& filter, const QSt
             }
           });
   setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
+  // People type or paste a name (or a whole path): the name box comes first.
+  name_box_->setFocus(Qt::OtherFocusReason);
 }
 
 void OpenFileDialog::setDirectory(const QString& folder) {
@@ -221,20 +231,25 @@ void OpenFileDialog::Activate(const QModelIndex& index) {
   accept();
 }
 
-void OpenFileDialog::accept() {
-  QString name = name_box_->text().trimmed();
+void OpenFileDialog::accept() { OpenTyped(name_box_->text()); }
+
+void OpenFileDialog::OpenTyped(const QString& typed) {
+  QString name = typed.trimmed();
   if (name.isEmpty()) return;
-  QFileInfo info(QDir(folder_), name);
+  // Only this one entry is looked at here; folders are read off this thread.
+  QFileInfo info(QDir(folder_), QDir::fromNativeSeparators(name));
   if (info.isDir()) {
     setDirectory(info.absoluteFilePath());
     name_box_->clear();
     return;
   }
   if (!info.isFile()) {
-    state_->setText(u"找不到文件：%1"_s.arg(name));
+    state_->setText(info.exists() ? u"不是文件：%1"_s.arg(name) : u"找不到文件或文件夹：%1"_s.arg(name));
+    folder_box_->setText(QDir::toNativeSeparators(folder_));
     return;
   }
   selected_ = info.absoluteFilePath();
+  folder_ = info.absolutePath();
   QDialog::accept();
 }
 

@@ -71,6 +71,9 @@ class OpenFileDialog : public QDialog {
   void accept() override;
 
  private:
+  // Opens `typed` (a name in the folder shown, or a whole path): a file is
+  // chosen, a folder shown; anything else is reported.
+  void OpenTyped(const QString& typed);
   void ShowListing(quint64 generation, std::vector<FolderEntry> entries, QString failure);
   void Activate(const QModelIndex& index);
 

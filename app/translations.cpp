@@ -6,7 +6,7 @@
 
 namespace marrowleaf {
 
-bool InstallQtTranslations(const QLocale& locale) {
+bool InstallQtTranslations() {
   static QTranslator* installed = nullptr;
   if (installed != nullptr) {
     QCoreApplication::removeTranslator(installed);
@@ -16,11 +16,7 @@ bool InstallQtTranslations(const QLocale& locale) {
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   auto translator = std::make_unique<QTranslator>();
   using namespace Qt::Literals::StringLiterals;
-  bool loaded = locale.language() != QLocale::C &&
-                translator->load(locale, u"qtbase"_s, u"_"_s, folder);
-  // The window itself speaks Chinese: without a locale of the user's, Qt's
-  // texts follow it.
-  if (!loaded) loaded = translator->load(u"qtbase_zh_CN"_s, folder);
+  bool loaded = translator->load(u"qtbase_zh_CN"_s, folder);
   if (!loaded) return false;
   installed = translator.release();
   QCoreApplication::installTranslator(installed);

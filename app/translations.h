@@ -1,19 +1,16 @@
-// Qt's own texts (the buttons of its dialogs, the file dialog, the context
-// menus of the boxes) in the user's language, so they match the window.
+// Qt's own texts (the buttons of its dialogs, the context menus of the
+// boxes) in Chinese, so they match the window whatever the user's locale.
 #ifndef MARROWLEAF_APP_TRANSLATIONS_H_
 #define MARROWLEAF_APP_TRANSLATIONS_H_
 
-#include <QLocale>
 
 namespace marrowleaf {
 
-// Loads Qt's catalogue (qtbase) for `locale` from Qt's translations folder
+// Loads Qt's Chinese catalogue (qtbase_zh_CN) from Qt's translations folder
 // and installs it in the application, replacing one this function
-// installed before. The "C" locale (no locale set) and a language without
-// a catalogue get Chinese. Returns false when no catalogue could be loaded
-// (Qt's English texts then stay). Window's thread, after the application
-// object exists.
-bool InstallQtTranslations(const QLocale& locale = QLocale::system());
+// installed before. Returns false when it could not be loaded (Qt's English
+// texts then stay). Window's thread, after the application object exists.
+bool InstallQtTranslations();
 
 }  // namespace marrowleaf
 

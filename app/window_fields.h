@@ -9,7 +9,9 @@
 #ifndef MARROWLEAF_APP_WINDOW_FIELDS_H_
 #define MARROWLEAF_APP_WINDOW_FIELDS_H_
 
+#include <QObject>
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -17,11 +19,24 @@
 
 namespace marrowleaf {
 
-class MainWindow;
+// What a window shows of a download, and the boxes the download reads.
+// Called on the window's thread only.
+class DownloadView {
+ public:
+  virtual ~DownloadView() = default;
+  // The text of the box that holds `field`, as GBK with CR LF line breaks.
+  virtual std::string FieldText(RuleField field) const = 0;
+  virtual void SetStatus(const QString& text) = 0;
+  virtual void ShowCatalogFetch() = 0;
+  virtual void ShowRetry(bool catalog, int next_try, int tries, const QString& failure) = 0;
+  virtual void ShowCatalog(int chapters) = 0;
+  virtual void ShowChapter(int number, int total, const QString& title, bool failed) = 0;
+};
 
 class WindowFields : public RuleFieldSource, public StatusSink {
  public:
-  explicit WindowFields(MainWindow* window) : window_(window) {}
+  // `view` is `window` itself, seen through what a download needs of it.
+  WindowFields(QObject* window, DownloadView* view) : window_(window), view_(view) {}
 
   // GBK text of the box, line breaks as CR LF.
   std::string ReadField(RuleField field) override;
@@ -37,9 +52,10 @@ class WindowFields : public RuleFieldSource, public StatusSink {
  private:
   // Runs `action` on the window's thread with the window, if it still
   // exists, and waits for it.
-  void OnWindowThread(const std::function<void(MainWindow&)>& action);
+  void OnWindowThread(const std::function<void(DownloadView&)>& action);
 
-  QPointer<MainWindow> window_;
+  QPointer<QObject> window_;
+  DownloadView* view_;
   bool catalog_found_ = false;  // retries after it are of chapter pages
 };
 

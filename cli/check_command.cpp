@@ -1,13 +1,16 @@
 // marrowleaf-cli check: runs a rule file's rule without writing a novel and
 // reports what each stage found, as text or as one JSON document.
-#include <charconv>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/subcommands.h"
+#include "cli/terminal_text.h"
+#include "cli/usage.h"
 #include "download/page_fetcher.h"
 #include "rules/rule_check.h"
 #include "rules/rule_files.h"
@@ -19,25 +22,17 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kCheckUsage = "usage: marrowleaf-cli check [--chapter K] [--json] RULEFILE\n";
-
-constexpr std::string_view kCheckHelp =
-    "Runs the rule in RULEFILE without writing a novel: fetches the catalog,\n"
-    "cuts its region, runs the link expression and cuts chapter 1, chapter K\n"
-    "(default: the middle one) and the last chapter. Names the field at fault,\n"
-    "with near misses for a marker that is not on the page.\n"
+constexpr CommandText kCheckText = {
+    "marrowleaf-cli check",
+    "用法：marrowleaf-cli check [--chapter K] [--json] RULEFILE\n",
+    "按规则文件 RULEFILE 的规则试运行一遍，不写小说：获取目录页，截出目录区域，\n"
+    "运行正则式，再截取第 1 章、第 K 章（默认：中间那一章）和最后一章。指出出错的\n"
+    "栏；某个标记在网页上找不到时，列出相近的写法。\n"
     "\n"
-    "      --chapter K  the further chapter to check\n"
-    "      --json       the report as one JSON document\n"
+    "      --chapter K  另外检查哪一章\n"
+    "      --json       以一个 JSON 文档给出报告\n"
     "\n"
-    "Exit status: 0 the rule would download, 1 it would not, 2 usage error or\n"
-    "a file that is not a rule file.\n";
-
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "marrowleaf-cli check: %s\n%.*s", message.c_str(),
-               static_cast<int>(kCheckUsage.size()), kCheckUsage.data());
-  return 2;
-}
+    "退出码：0 规则可以下载；1 规则无法下载；2 用法错误或不是规则文件。\n"};
 
 std::string Utf8(std::string_view gbk) { return GbkToUtf8(gbk); }
 
@@ -140,7 +135,7 @@ json ReportJson(const RuleReport& report) {
 
 }  // namespace
 
-int CheckCommand(int argc, char** argv) {
+int RunCheckCommand(int argc, char** argv) {
   bool as_json = false;
   int chapter = 0;
   std::string rule_file;
@@ -148,39 +143,32 @@ int CheckCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (have_rule_file) return Usage("more than one rule file given");
+      if (have_rule_file) return UsageError(kCheckText, "给出了不止一个规则文件");
       rule_file = std::string(arg);
       have_rule_file = true;
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::printf("%.*s\n%.*s", static_cast<int>(kCheckUsage.size()), kCheckUsage.data(),
-                  static_cast<int>(kCheckHelp.size()), kCheckHelp.data());
-      return 0;
+      return PrintHelp(kCheckText);
     } else if (arg == "--json") {
       as_json = true;
     } else if (arg == "--chapter" || arg.starts_with("--chapter=")) {
       std::string_view value;
-      if (arg == "--chapter") {
-        if (i + 1 >= argc) return Usage("--chapter needs a chapter number");
-        value = argv[++i];
-      } else {
-        value = arg.substr(std::string_view("--chapter=").size());
-      }
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), chapter);
-      if (error != std::errc() || end != value.data() + value.size() || chapter < 1) {
-        return Usage("--chapter needs a chapter number (1 or more)");
+      bool has_value = false;
+      TakeOptionValue(argc, argv, &i, "--chapter", &value, &has_value);
+      if (!has_value || !ParseCount(value, 1, std::numeric_limits<int>::max(), &chapter)) {
+        return UsageError(kCheckText, "--chapter 需要一个章节号（1 或更大）");
       }
     } else {
-      return Usage("unknown option " + std::string(arg));
+      return UsageError(kCheckText, "未知选项 " + std::string(arg));
     }
   }
-  if (!have_rule_file) return Usage("no rule file given");
+  if (!have_rule_file) return UsageError(kCheckText, "没有给出规则文件");
   NovelRule rule;
   std::string error;
   if (!LoadRuleFile(rule_file, &rule, &error)) {
-    std::fprintf(stderr, "marrowleaf-cli check: %s\n", error.c_str());
-    return 2;
+    PrintError(kCheckText.name, error);
+    return kExitUsage;
   }
   CheckOptions options;
   options.chapter = chapter;
@@ -190,10 +178,10 @@ int CheckCommand(int argc, char** argv) {
     std::string text = ReportJson(report).dump(2, ' ', false, json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
   } else {
-    std::string text = FormatReport(report);
+    std::string text = Utf8ForTerminal(FormatReport(report));
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
-  return report.WouldDownload() ? 0 : 1;
+  return report.WouldDownload() ? kExitDone : kExitNothingDone;
 }
 
 }  // namespace marrowleaf::cli

@@ -1,17 +1,16 @@
 // marrowleaf-cli infer: finds a rule for a catalog address and writes it as
 // an ordinary rule file. The file's path goes to stdout; the confidence and
 // the check's summary to stderr.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/subcommands.h"
+#include "cli/terminal_text.h"
+#include "cli/usage.h"
+#include "download/output_file.h"
 #include "download/page_fetcher.h"
 #include "rules/rule_files.h"
 #include "rules/rule_infer.h"
@@ -21,170 +20,153 @@ namespace marrowleaf::cli {
 
 namespace {
 
-constexpr std::string_view kInferUsage =
-    "usage: marrowleaf-cli infer [--title TEXT] [-o RULEFILE] URL\n";
-
-constexpr std::string_view kInferHelp =
-    "Finds the chapter list on the catalog page at URL, fetches the first and a\n"
-    "middle chapter, builds the seven rule fields, checks the rule and writes it\n"
-    "as a rule file (GBK, the usual format).\n"
+constexpr CommandText kInferText = {
+    "marrowleaf-cli infer",
+    "用法：marrowleaf-cli infer [--title TEXT] [-o RULEFILE] URL\n",
+    "在网址 URL 的目录页上找出章节列表，获取第一章和中间一章，得出规则的七栏，\n"
+    "检查这个规则，写成规则文件（GBK，通常的格式）。\n"
     "\n"
-    "      --title TEXT  the first chapter's title as the page shows it (a hint\n"
-    "                    when the list is hard to tell from others)\n"
-    "  -o RULEFILE       where to write the rule (never replaces a file);\n"
-    "                    default: a new file in the rule folder\n"
+    "      --title TEXT  第一章在网页上显示的标题（列表不好与别的区分时作提示）\n"
+    "  -o RULEFILE       规则写到哪里（从不替换已有的文件）；\n"
+    "                    默认：当前文件夹中以书名命名的新文件\n"
     "\n"
-    "The path of the rule file is printed last on stdout; the confidence (0-1)\n"
-    "and the check's summary go to stderr.\n"
-    "Exit status: 0 a checked rule was written, 1 no usable rule was found\n"
-    "(nothing written), 2 usage error.\n";
+    "规则文件的路径最后写在标准输出上；可信度（0-1）和检查的摘要写到标准错误。\n"
+    "退出码：0 已写出检查过的规则；1 找不到可用的规则（什么也没写）；2 用法错误。\n"};
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "marrowleaf-cli infer: %s\n%.*s", message.c_str(),
-               static_cast<int>(kInferUsage.size()), kInferUsage.data());
-  return 2;
-}
+// Tries of another name when the book's rule file name is taken.
+constexpr int kMaxNameTries = 1000;
 
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return text;
-}
-
-std::string Shown(std::string_view gbk) { return Printable(GbkToUtf8(gbk)); }
-
-// Writes a new file; an existing one is never replaced.
-bool WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
-                  std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = "cannot create " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = "cannot write " + path.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    *error = "cannot write " + path.string() + ": " + std::strerror(errno);
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
-}
-
-void PrintSummary(const InferResult& result) {
-  const RuleReport& report = result.report;
-  std::fprintf(stderr, "confidence %.2f (catalog %.2f, chapters %.2f)\n", result.confidence,
-               result.catalog_confidence, result.chapter_confidence);
-  for (int f = 1; f < kRuleFieldCount; ++f) {
-    RuleField field = static_cast<RuleField>(f);
-    std::fprintf(stderr, "  %-12s %s\n", std::string(RuleFieldName(field)).c_str(),
-                 Shown(result.rule.Field(field)).c_str());
-  }
-  std::fprintf(stderr, "check: %d chapters", report.matches);
-  if (!report.first_addresses.empty()) {
-    std::fprintf(stderr, ", first %s", Shown(report.first_addresses.front()).c_str());
-  }
-  if (!report.last_addresses.empty()) {
-    std::fprintf(stderr, ", last %s", Shown(report.last_addresses.back()).c_str());
-  }
-  std::fprintf(stderr, "\n");
-  for (const ChapterCheck& chapter : report.chapters) {
-    std::fprintf(stderr, "  chapter %d: %s (%d characters of text)\n", chapter.number,
-                 Shown(chapter.title).c_str(), chapter.text_characters);
-  }
-  for (const RuleProblem& problem : report.problems) {
-    std::fprintf(stderr, "  %s: %s\n", problem.fatal ? "error" : "warning",
-                 problem.message.c_str());
-  }
-  for (const std::string& note : result.notes) std::fprintf(stderr, "  note: %s\n", note.c_str());
-}
-
-}  // namespace
-
-int InferCommand(int argc, char** argv) {
-  std::string title, url;
+struct InferArguments {
+  std::string title;
+  std::string url;
   std::filesystem::path output;
-  bool have_url = false, have_output = false, options_done = false;
+};
+
+int ParseInferArguments(int argc, char** argv, InferArguments* arguments) {
+  bool have_url = false, options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    auto value_of = [&](std::string_view name, std::string_view* value) {
-      if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-        *value = arg.substr(name.size() + 1);
-        return 1;
-      }
-      if (arg != name) return 0;
-      if (i + 1 >= argc) return -1;
-      *value = argv[++i];
-      return 1;
-    };
     std::string_view value;
-    int taken = 0;
+    bool has_value = false;
+    auto take_value = [&](std::string_view name) {
+      return TakeOptionValue(argc, argv, &i, name, &value, &has_value);
+    };
     if (options_done || arg.empty() || arg[0] != '-') {
-      if (have_url) return Usage("more than one address given");
-      url = std::string(arg);
+      if (have_url) return UsageError(kInferText, "给出了不止一个地址");
+      arguments->url = std::string(arg);
       have_url = true;
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::printf("%.*s\n%.*s", static_cast<int>(kInferUsage.size()), kInferUsage.data(),
-                  static_cast<int>(kInferHelp.size()), kInferHelp.data());
-      return 0;
-    } else if ((taken = value_of("--title", &value)) != 0) {
-      if (taken < 0 || value.empty()) return Usage("--title needs a title");
-      title = std::string(value);
-    } else if ((taken = value_of("-o", &value)) != 0 || (taken = value_of("--output", &value)) != 0) {
-      if (taken < 0 || value.empty()) return Usage("-o needs a rule file name");
-      output = std::string(value);
-      have_output = true;
+      return PrintHelp(kInferText);
+    } else if (take_value("--title")) {
+      if (!has_value || value.empty()) return UsageError(kInferText, "--title 需要一个标题");
+      arguments->title = std::string(value);
+    } else if (take_value("-o") || take_value("--output")) {
+      if (!has_value || value.empty()) return UsageError(kInferText, "-o 需要一个规则文件名");
+      arguments->output = std::string(value);
     } else {
-      return Usage("unknown option " + std::string(arg));
+      return UsageError(kInferText, "未知选项 " + std::string(arg));
     }
   }
-  if (!have_url) return Usage("no catalog address given");
+  if (!have_url) return UsageError(kInferText, "没有给出目录页地址");
   std::error_code error;
-  if (have_output && std::filesystem::symlink_status(output, error).type() !=
-                         std::filesystem::file_type::not_found) {
-    return Usage(output.string() + " exists; it is not replaced");
+  if (!arguments->output.empty() &&
+      std::filesystem::symlink_status(arguments->output, error).type() !=
+          std::filesystem::file_type::not_found) {
+    return UsageError(kInferText, arguments->output.string() + " 已存在；不会替换它");
   }
-  if (!title.empty() && !IsWellFormedUtf8(title)) return Usage("--title is not UTF-8 text");
+  if (!IsWellFormedUtf8(arguments->title)) {
+    return UsageError(kInferText, "--title 不是 UTF-8 文本");
+  }
+  return -1;
+}
 
+void PrintSummary(const InferResult& result) {
+  const RuleReport& report = result.report;
+  std::fprintf(stderr, "可信度 %.2f（目录 %.2f，章节 %.2f）\n", result.confidence,
+               result.catalog_confidence, result.chapter_confidence);
+  for (int f = 1; f < kRuleFieldCount; ++f) {
+    RuleField field = static_cast<RuleField>(f);
+    std::string label = PadColumns(RuleFieldLabel(field), 8);
+    std::fprintf(stderr, "  %s %s\n", Utf8ForTerminal(label).c_str(),
+                 ForTerminal(result.rule.Field(field)).c_str());
+  }
+  std::fprintf(stderr, "检查：%d 章", report.matches);
+  if (!report.first_addresses.empty()) {
+    std::fprintf(stderr, "，第一章 %s", ForTerminal(report.first_addresses.front()).c_str());
+  }
+  if (!report.last_addresses.empty()) {
+    std::fprintf(stderr, "，最后一章 %s", ForTerminal(report.last_addresses.back()).c_str());
+  }
+  std::fprintf(stderr, "\n");
+  for (const ChapterCheck& chapter : report.chapters) {
+    std::fprintf(stderr, "  第 %d 章：%s（正文 %d 个字符）\n", chapter.number,
+                 ForTerminal(chapter.title).c_str(), chapter.text_characters);
+  }
+  for (const RuleProblem& problem : report.problems) {
+    std::fprintf(stderr, "  %s：%s\n", problem.fatal ? "错误" : "警告",
+                 Utf8ForTerminal(problem.message).c_str());
+  }
+  for (const std::string& note : result.notes) {
+    std::fprintf(stderr, "  说明：%s\n", Utf8ForTerminal(note).c_str());
+  }
+}
+
+// Writes the rule into the current folder under the book's name ("书名_规则.txt",
+// then "书名_规则_2.txt" and on while a name is taken). Returns the path, or
+// an empty one with *error saying why.
+std::filesystem::path WriteBookRuleFile(const InferResult& result, std::string* error) {
+  constexpr std::string_view kExtension = ".txt";
+  // The name is cut to leave room for the longest suffix tried.
+  std::string name = OutputFileName(result.report.catalog_title, result.rule.CatalogAddress,
+                                    "_规则_" + std::to_string(kMaxNameTries) + ".txt");
+  std::string stem = name.substr(0, name.rfind("_规则_")) + "_规则";
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::filesystem::path path =
+        stem + (n == 1 ? "" : "_" + std::to_string(n)) + std::string(kExtension);
+    bool exists = false;
+    if (WriteNewRuleFile(result.rule, path, error, &exists)) return path;
+    if (!exists) return {};
+  }
+  *error = "当前文件夹中以 " + stem + " 开头的规则文件名都已被占用";
+  return {};
+}
+
+}  // namespace
+
+int RunInferCommand(int argc, char** argv) {
+  InferArguments arguments;
+  if (int code = ParseInferArguments(argc, argv, &arguments); code >= 0) return code;
   InferOptions options;
-  options.title_hint = Utf8ToGbk(title);
+  options.title_hint = Utf8ToGbk(arguments.title);
   WebPageFetcher fetcher({.describe_charset = true});
-  InferResult result = InferRule(url, fetcher, options);
+  InferResult result = InferRule(arguments.url, fetcher, options);
   if (!result.ok) {
     for (const std::string& note : result.notes) {
-      std::fprintf(stderr, "note: %s\n", note.c_str());
+      std::fprintf(stderr, "说明：%s\n", Utf8ForTerminal(note).c_str());
     }
-    std::fprintf(stderr, "cannot infer: %s\n", result.failure.c_str());
-    return 1;
+    std::fprintf(stderr, "无法识别：%s\n", Utf8ForTerminal(result.failure).c_str());
+    return kExitNothingDone;
   }
   PrintSummary(result);
   std::string write_error;
   std::filesystem::path written;
-  if (have_output) {
-    if (WriteNewFile(output, FormatRuleFile(result.rule), &write_error)) written = output;
+  if (!arguments.output.empty()) {
+    if (WriteNewRuleFile(result.rule, arguments.output, &write_error)) written = arguments.output;
   } else {
-    written = WriteRuleFile(result.rule, RuleFolder(), &write_error);
+    written = WriteBookRuleFile(result, &write_error);
   }
   if (written.empty()) {
-    std::fprintf(stderr, "cannot infer: %s\n", write_error.c_str());
-    return 1;
+    std::fprintf(stderr, "无法写出规则：%s\n", Utf8ForTerminal(write_error).c_str());
+    return kExitNothingDone;
   }
+  std::error_code error;
   std::filesystem::path shown = std::filesystem::absolute(written, error);
-  std::printf("%s\n", (error ? written : shown).c_str());
-  return 0;
+  if (error) shown = written;
+  std::fprintf(stderr, "规则已写入 %s\n", shown.c_str());
+  std::printf("%s\n", shown.c_str());
+  return kExitDone;
 }
 
 }  // namespace marrowleaf::cli

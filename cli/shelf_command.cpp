@@ -2,50 +2,35 @@
 // one, or forgetting one (its file stays).
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string_view>
 
-#include "cli/commands.h"
+#include "cli/shelf_choice.h"
+#include "cli/subcommands.h"
+#include "cli/terminal_text.h"
+#include "cli/usage.h"
 #include "text/gbk.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf::cli {
 
 namespace {
 
-constexpr std::string_view kShelfUsage =
-    "usage: marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL] [--bookshelf FILE]\n";
-
-constexpr std::string_view kShelfHelp =
-    "Lists the novels on the bookshelf: number, title, chapters, failed chapters,\n"
-    "last update and file.\n"
+constexpr CommandText kShelfText = {
+    "marrowleaf-cli shelf",
+    "用法：marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL] [--bookshelf FILE]\n",
+    "列出书架上的小说：编号、书名、章数、失败章数、上次更新和文件。\n"
     "\n"
-    "  --failed NOVEL   the failed chapters of a novel: number, address, reason\n"
-    "  --remove NOVEL   forgets a novel; its file stays\n"
-    "  --bookshelf FILE the bookshelf to use\n"
+    "  --failed NOVEL   一本小说失败的章节：章号、地址、原因\n"
+    "  --remove NOVEL   从书架上去掉一本小说；它的文件留着\n"
+    "  --bookshelf FILE 使用哪个书架\n"
     "\n"
-    "NOVEL is the number the list shows, the novel's file or its title.\n";
+    "NOVEL 是列表中的编号、小说的文件或书名。\n"};
 
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return text;
-}
-
-std::string LocalTime(std::int64_t seconds) {
-  std::time_t when = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  localtime_r(&when, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-  return text;
-}
-
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "marrowleaf-cli: %s\n%.*s", message.c_str(),
-               static_cast<int>(kShelfUsage.size()), kShelfUsage.data());
-  return 2;
+// `number` with spaces before it to fill `width` columns.
+std::string RightAligned(int number, size_t width) {
+  std::string text = std::to_string(number);
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
 
 // The novel a NOVEL argument names: its number, its file or its title.
@@ -84,68 +69,69 @@ int RunShelfCommand(int argc, char** argv) {
     };
     std::optional<std::string> file;
     if (arg == "-h" || arg == "--help") {
-      std::printf("%.*s\n%.*s", static_cast<int>(kShelfUsage.size()), kShelfUsage.data(),
-                  static_cast<int>(kShelfHelp.size()), kShelfHelp.data());
-      return 0;
+      return PrintHelp(kShelfText);
     } else if (value("--failed", &failed_of)) {
-      if (failed_of->empty()) return Usage("--failed needs a novel");
+      if (failed_of->empty()) return UsageError(kShelfText, "--failed 需要一本小说");
     } else if (value("--remove", &remove)) {
-      if (remove->empty()) return Usage("--remove needs a novel");
+      if (remove->empty()) return UsageError(kShelfText, "--remove 需要一本小说");
     } else if (value("--bookshelf", &file)) {
-      if (file->empty()) return Usage("--bookshelf needs a file");
+      if (file->empty()) return UsageError(kShelfText, "--bookshelf 需要一个文件");
       choice.file = *file;
     } else {
-      return Usage("unknown argument " + std::string(arg));
+      return UsageError(kShelfText, "未知参数 " + std::string(arg));
     }
   }
-  if (failed_of && remove) return Usage("--failed and --remove given together");
+  if (failed_of && remove) return UsageError(kShelfText, "--failed 与 --remove 不能同时给出");
   std::unique_ptr<Bookshelf> shelf = OpenShelf(choice);
-  if (!shelf) return 1;
+  if (!shelf) return kExitNothingDone;
 
   if (failed_of || remove) {
     const std::string& name = failed_of ? *failed_of : *remove;
     std::optional<ShelfNovel> novel = FindNovel(*shelf, name);
     if (!novel) {
-      std::fprintf(stderr, "marrowleaf-cli: no novel %s on the bookshelf (or more than one)\n",
-                   name.c_str());
-      return 1;
+      PrintError(kShelfText.name, "书架上没有小说 " + name + "（或不止一本）");
+      return kExitNothingDone;
     }
     if (remove) {
       std::string why;
       if (!shelf->RemoveNovel(novel->id, &why)) {
-        std::fprintf(stderr, "marrowleaf-cli: %s\n", why.c_str());
-        return 1;
+        PrintError(kShelfText.name, why);
+        return kExitNothingDone;
       }
-      std::fprintf(stderr, "removed from the bookshelf; the file %s stays\n",
-                   novel->output_file.c_str());
-      return 0;
+      std::fprintf(stderr, "已从书架上去掉；文件 %s 留着\n", novel->output_file.c_str());
+      return kExitDone;
     }
     std::vector<ShelfChapter> failed = shelf->FailedChapters(novel->id);
     for (const ShelfChapter& chapter : failed) {
       std::string address =
-          chapter.address.empty() ? "(no address)" : Printable(GbkToUtf8(chapter.address));
+          chapter.address.empty() ? "（无地址）" : ForTerminal(chapter.address);
       std::printf("%d\t%s\t%s\n", chapter.number, address.c_str(),
-                  Printable(chapter.reason).c_str());
+                  Utf8ForTerminal(Printable(chapter.reason)).c_str());
     }
-    std::fprintf(stderr, "%zu failed chapter%s\n", failed.size(), failed.size() == 1 ? "" : "s");
-    return 0;
+    std::fprintf(stderr, "%zu章失败\n", failed.size());
+    return kExitDone;
   }
 
   std::vector<ShelfNovel> novels = shelf->Novels();
   if (novels.empty()) {
-    std::fprintf(stderr, "the bookshelf %s is empty\n", shelf->path().c_str());
-    return 0;
+    std::fprintf(stderr, "书架 %s 是空的\n", shelf->path().c_str());
+    return kExitDone;
   }
-  std::printf("%-4s  %-24s  %8s  %6s  %-16s  %s\n", "#", "title", "chapters", "failed",
-              "updated", "file");
+  auto row = [](std::string_view id, std::string_view title, std::string_view chapters,
+                std::string_view failed, std::string_view updated, std::string_view file) {
+    std::string line = PadColumns(id, 4) + "  " + PadColumns(title, 24) + "  " +
+                       PadColumns(chapters, 8) + "  " + PadColumns(failed, 6) + "  " +
+                       PadColumns(updated, 16) + "  " + std::string(file) + "\n";
+    std::fputs(Utf8ForTerminal(line).c_str(), stdout);
+  };
+  row("编号", "书名", "    章数", "  失败", "更新时间", "文件");
   for (const ShelfNovel& novel : novels) {
     std::string title = Printable(GbkToUtf8(novel.title));
     if (title.empty()) title = "-";
-    std::printf("%-4lld  %-24s  %8d  %6d  %-16s  %s\n", static_cast<long long>(novel.id),
-                title.c_str(), novel.chapters, novel.failed, LocalTime(novel.updated_at).c_str(),
-                novel.output_file.c_str());
+    row(std::to_string(novel.id), title, RightAligned(novel.chapters, 8),
+        RightAligned(novel.failed, 6), FormatTime(novel.updated_at, "%Y-%m-%d %H:%M"), novel.output_file.string());
   }
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace marrowleaf::cli

@@ -1,168 +1,117 @@
-// `marrowleaf-cli update`, and the plain download's bookshelf side.
+// marrowleaf-cli update: new and failed chapters of novels on the bookshelf.
 #include <unistd.h>
 
-#include <charconv>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "cli/commands.h"
 #include "cli/options.h"
-#include "download/chapter_link.h"
-#include "download/polite_fetcher.h"
+#include "cli/plain_download.h"
+#include "cli/progress.h"
+#include "cli/shelf_choice.h"
+#include "cli/stop_signal.h"
+#include "cli/subcommands.h"
+#include "cli/terminal_text.h"
+#include "cli/usage.h"
 #include "rules/rule_files.h"
 #include "shelf/update.h"
 #include "shelf/update_many.h"
-#include "text/gbk.h"
 #include "web/url.h"
 
 namespace marrowleaf::cli {
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitNothingDone = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitSomeFailed = 3;
-constexpr size_t kFailuresShown = 20;
-
-constexpr std::string_view kUpdateUsage =
-    "usage: marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all [--jobs N]] [--force]\n"
-    "                             [--wait] [--delay MS] [--parallel N] [--retries N]\n"
-    "                             [--timeout SECONDS]\n"
-    "                             [-o DIR] [--bookshelf FILE]\n";
-
-constexpr std::string_view kUpdateHelp =
-    "Fetches the catalog of a novel on the bookshelf again and appends the chapters\n"
-    "that are new, numbered after the last one; chapters that failed before are\n"
-    "fetched again and put in place of their empty entries. Also resumes a\n"
-    "download that was stopped or killed. A novel is updated in the format it\n"
-    "was downloaded in; an EPUB is rebuilt from its chapter store (the hidden\n"
-    ".NAME.epub.parts folder beside it).\n"
+constexpr CommandText kUpdateText = {
+    "marrowleaf-cli update",
+    "用法：marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all [--jobs N]] [--force]\n"
+    "                            [--wait] [--delay MS] [--parallel N] [--retries N]\n"
+    "                            [--timeout SECONDS] [--max-page-mb N]\n"
+    "                            [-o DIR] [--bookshelf FILE]\n",
+    "重新获取书架上一本小说的目录，把新章节接着最后一章的编号追加进去；以前失败的\n"
+    "章节重新获取，替换它们的空条目。也用于继续被停止或被杀掉的下载。小说按下载时\n"
+    "的格式更新；EPUB 由书中已有的章节和新章节重新写成。\n"
     "\n"
-    "  RULEFILE        the novel downloaded with this rule file (a novel not on the\n"
-    "                  bookshelf yet is downloaded whole into -o DIR)\n"
-    "  OUTPUT-FILE     the novel whose file this is\n"
-    "  --all           every novel on the bookshelf: novels of different sites side\n"
-    "                  by side, those of one site one after another\n"
-    "  --jobs N        with --all: novels updated at once (1-16, default 4)\n"
-    "  --force         a file changed since: append the new chapters anyway;\n"
-    "                  a file (or an EPUB's chapter store) deleted since:\n"
-    "                  download the novel anew\n"
-    "  --wait          wait for another download of the novel instead of giving up\n"
-    "  --delay MS      least gap between two requests to one site, whatever runs\n"
-    "                  at once (up to a quarter more), remembered for the novel\n"
-    "  --parallel N    chapter pages fetched at once (1-16), remembered for the\n"
-    "                  novel; entries still go into the file in chapter order\n"
-    "  --retries N     further tries of a page, remembered for the novel\n"
-    "  --timeout SECONDS  time-out of every fetch\n"
-    "  -o DIR          folder for a novel not on the bookshelf yet (default .)\n"
-    "  --bookshelf FILE   the bookshelf to use (default: the one in the data folder)\n"
+    "  RULEFILE        用这个规则文件下载的小说（还不在书架上的小说整本下载到 -o DIR）\n"
+    "  OUTPUT-FILE     这个文件所属的小说\n"
+    "  --all           书架上的每一本小说：不同网站的小说同时更新，同一网站的\n"
+    "                  一本接一本；最后列出每本小说新增和失败的章节\n"
+    "  --jobs N        与 --all 一起：最多同时更新几本（1-16，默认 4）\n"
+    "  --force         文件之后被改动过：照样追加新章节；\n"
+    "                  文件（或 EPUB 的章节存档）被删除了：重新下载整本小说\n"
+    "  --wait          另一个下载正在处理这本小说时等它结束，而不是放弃\n"
+    "{fetch-options}\n"
+    "                  --delay、--parallel 和 --retries 会记在这本小说上\n"
+    "  -o DIR          还不在书架上的小说所在的文件夹（默认 .）\n"
+    "  --bookshelf FILE   使用哪个书架（默认：数据文件夹里的那个）\n"
     "\n"
-    "Exit status: 0 up to date, 1 nothing was done (catalog failed, file changed\n"
-    "or missing, novel busy), 2 usage error, 3 some chapters failed or stopped.\n";
-
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return text;
-}
-
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "marrowleaf-cli: %s\n%.*s", message.c_str(),
-               static_cast<int>(kUpdateUsage.size()), kUpdateUsage.data());
-  return kExitUsage;
-}
+    "退出码：0 已是最新；1 什么也没做（目录页获取失败、文件被改动或不存在、小说\n"
+    "正被别的下载处理）；2 用法错误；3 有章节失败或被停止。\n"};
 
 struct UpdateArguments {
   std::optional<std::filesystem::path> target;
   bool all = false;
   bool force = false;
   bool wait = false;
-  std::optional<int> delay_ms;
-  std::optional<int> retries;
-  std::optional<int> parallel;
+  FetchOptions fetch;
   int jobs = kDefaultJobs;
-  int timeout_seconds = 0;
   std::optional<std::filesystem::path> output_folder;
   ShelfChoice shelf;
 };
 
-int ParseUpdateArguments(int argc, char** argv, UpdateArguments* arguments) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view value;
-    bool has_value = false;
-    auto take_value = [&](std::string_view name) {
-      return TakeOptionValue(argc, argv, &i, name, &value, &has_value);
-    };
-    int number = 0;
-    if (arg.empty() || arg[0] != '-') {
-      if (arguments->target) return UsageError("more than one novel given");
-      arguments->target = std::filesystem::path(std::string(arg));
-    } else if (arg == "-h" || arg == "--help") {
-      std::printf("%.*s\n%.*s", static_cast<int>(kUpdateUsage.size()), kUpdateUsage.data(),
-                  static_cast<int>(kUpdateHelp.size()), kUpdateHelp.data());
-      return kExitDone;
-    } else if (arg == "--all") {
-      arguments->all = true;
-    } else if (arg == "--force") {
-      arguments->force = true;
-    } else if (arg == "--wait") {
-      arguments->wait = true;
-    } else if (take_value("--delay")) {
-      if (!has_value || !ParseCount(value, 0, kMaxDelayMs, &number)) {
-        return UsageError("--delay needs a whole number of milliseconds from 0 to " +
-                          std::to_string(kMaxDelayMs));
-      }
-      arguments->delay_ms = number;
-    } else if (take_value("--parallel")) {
-      if (!has_value || !ParseCount(value, 1, kMaxParallel, &number)) {
-        return UsageError("--parallel needs a whole number from 1 to 16");
-      }
-      arguments->parallel = number;
-    } else if (take_value("--retries")) {
-      if (!has_value || !ParseCount(value, 0, 100, &number)) {
-        return UsageError("--retries needs a whole number from 0 to 100");
-      }
-      arguments->retries = number;
-    } else if (take_value("--jobs")) {
-      if (!has_value || !ParseCount(value, 1, kMaxJobs, &arguments->jobs)) {
-        return UsageError("--jobs 需要 1 到 16 的整数");
-      }
-    } else if (take_value("--timeout")) {
-      if (!has_value || !ParseCount(value, 1, 86400, &arguments->timeout_seconds)) {
-        return UsageError("--timeout needs a whole number of seconds from 1 to 86400");
-      }
-    } else if (take_value("-o") || take_value("--output")) {
-      if (!has_value || value.empty()) return UsageError("-o needs a folder");
-      arguments->output_folder = std::filesystem::path(std::string(value));
-    } else if (take_value("--bookshelf")) {
-      if (!has_value || value.empty()) return UsageError("--bookshelf needs a file");
-      arguments->shelf.file = std::string(value);
-    } else {
-      return UsageError("unknown option " + std::string(arg));
+// Reads one option at argv[*i]. Returns -1 when read, or the exit code to
+// end with.
+int ReadUpdateOption(int argc, char** argv, int* i, UpdateArguments* arguments) {
+  std::string_view arg = argv[*i];
+  std::string_view value;
+  bool has_value = false;
+  auto take_value = [&](std::string_view name) {
+    return TakeOptionValue(argc, argv, i, name, &value, &has_value);
+  };
+  std::string error;
+  OptionRead fetch = ReadFetchOption(argc, argv, i, &arguments->fetch, &error);
+  if (fetch == OptionRead::kBad) return UsageError(kUpdateText, error);
+  if (fetch == OptionRead::kRead) return -1;
+  if (arg == "-h" || arg == "--help") return PrintHelp(kUpdateText);
+  if (arg == "--all") {
+    arguments->all = true;
+  } else if (arg == "--force") {
+    arguments->force = true;
+  } else if (arg == "--wait") {
+    arguments->wait = true;
+  } else if (take_value("--jobs")) {
+    if (!has_value || !ParseCount(value, 1, kMaxJobs, &arguments->jobs)) {
+      return UsageError(kUpdateText, "--jobs 需要 1 到 16 的整数");
     }
-  }
-  if (arguments->all == arguments->target.has_value()) {
-    return UsageError(arguments->all ? "--all and a novel given" : "no novel given");
+  } else if (take_value("-o") || take_value("--output")) {
+    if (!has_value || value.empty()) return UsageError(kUpdateText, "-o 需要一个文件夹");
+    arguments->output_folder = std::filesystem::path(std::string(value));
+  } else if (take_value("--bookshelf")) {
+    if (!has_value || value.empty()) return UsageError(kUpdateText, "--bookshelf 需要一个文件");
+    arguments->shelf.file = std::string(value);
+  } else {
+    return UsageError(kUpdateText, "未知选项 " + std::string(arg));
   }
   return -1;
 }
 
-void PrintShelfTrouble(const std::string& message) {
-  if (!message.empty()) std::fprintf(stderr, "marrowleaf-cli: %s\n", message.c_str());
+int ParseUpdateArguments(int argc, char** argv, UpdateArguments* arguments) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.empty() || arg[0] != '-') {
+      if (arguments->target) return UsageError(kUpdateText, "给出了不止一本小说");
+      arguments->target = std::filesystem::path(std::string(arg));
+    } else if (int code = ReadUpdateOption(argc, argv, &i, arguments); code >= 0) {
+      return code;
+    }
+  }
+  if (arguments->all == arguments->target.has_value()) {
+    return UsageError(kUpdateText, arguments->all ? "--all 与一本小说不能同时给出"
+                                                  : "没有给出小说");
+  }
+  return -1;
 }
 
 int ExitCode(UpdateResult::Outcome outcome) {
@@ -179,10 +128,13 @@ UpdateOptions MakeUpdateOptions(const UpdateArguments& arguments) {
   UpdateOptions options;
   options.force = arguments.force;
   options.wait_if_busy = arguments.wait;
-  options.delay_ms = arguments.delay_ms;
-  options.retries = arguments.retries;
-  options.parallel = arguments.parallel;
-  options.timeout_seconds = arguments.timeout_seconds;
+  options.delay_ms = arguments.fetch.delay_ms;
+  options.retries = arguments.fetch.retries;
+  options.parallel = arguments.fetch.parallel;
+  options.timeout_seconds = arguments.fetch.timeout_seconds.value_or(0);
+  if (arguments.fetch.max_page_mb) {
+    options.max_page_bytes = static_cast<std::size_t>(*arguments.fetch.max_page_mb) << 20;
+  }
   options.stop = StopFlag();
   return options;
 }
@@ -190,37 +142,33 @@ UpdateOptions MakeUpdateOptions(const UpdateArguments& arguments) {
 // Updates one novel and says how it went. Returns the exit code.
 // A novel not on the shelf yet (id 0) goes into `folder`.
 int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
-              StatusSink& terminal, const std::function<void()>& end_line,
               const std::filesystem::path& folder = {}) {
+  TerminalStatus terminal(isatty(STDERR_FILENO) == 1);
   FailureList status(terminal);
   UpdateOptions options = MakeUpdateOptions(arguments);
   UpdateResult result = novel.id != 0 ? UpdateNovel(shelf, novel.id, status, options)
                                       : UpdateNewNovel(shelf, novel, folder, status, options);
-  end_line();
+  terminal.EndLine();
   status.Print();
   if (result.cut_back > 0) {
-    std::fprintf(stderr, "cut back an unrecorded entry of %llu bytes at the end of %s\n",
-                 static_cast<unsigned long long>(result.cut_back), result.output_file.c_str());
+    std::fprintf(stderr, "已截去 %s 末尾一个未记录的条目（%llu 字节）\n",
+                 result.output_file.c_str(), static_cast<unsigned long long>(result.cut_back));
   }
-  PrintShelfTrouble(result.message);
-  std::fprintf(stderr, "%s\n", Printable(GbkToUtf8(result.status)).c_str());
-  if (result.outcome == UpdateResult::Outcome::kStopped) {
-    std::fprintf(stderr, "stopped: %d chapters written; to go on: %s\n",
-                 result.appended + result.repaired,
-                 ResumeCommand(result.output_file, arguments.shelf).c_str());
-  }
+  if (!result.message.empty()) PrintError(kUpdateText.name, result.message);
+  bool stopped = result.outcome == UpdateResult::Outcome::kStopped;
+  PrintFinalStatus(result.status, stopped ? ResumeCommand(result.output_file, arguments.shelf) : "");
   if (result.outcome == UpdateResult::Outcome::kDone ||
-      result.outcome == UpdateResult::Outcome::kSomeFailed ||
-      result.outcome == UpdateResult::Outcome::kStopped) {
+      result.outcome == UpdateResult::Outcome::kSomeFailed || stopped) {
     std::printf("%s\n", result.output_file.c_str());
   }
   return ExitCode(result.outcome);
 }
 
-// A novel as the report names it: its title, or its file's name.
-std::string NovelName(const ShelfNovel& novel) {
-  std::string title = Printable(GbkToUtf8(novel.title));
-  return "《" + (title.empty() ? novel.output_file.filename().string() : title) + "》";
+// Report lines on stderr, as the terminal shows them.
+void PrintReportLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::fprintf(stderr, "%s\n", Utf8ForTerminal(Printable(line)).c_str());
+  }
 }
 
 // Tells the terminal of each novel as it ends; the novels run side by side,
@@ -228,188 +176,45 @@ std::string NovelName(const ShelfNovel& novel) {
 class AllNovelsListener : public ShelfRunListener {
  public:
   void NovelFinished(const NovelRunReport& report) override {
+    std::vector<std::string> lines = NovelReport(report);
     std::lock_guard<std::mutex> hold(mutex_);
-    std::fprintf(stderr, "%s%s\n", NovelName(report.novel).c_str(),
-                 Printable(GbkToUtf8(report.result.status)).c_str());
+    PrintReportLines({lines.front()});
   }
 
  private:
   std::mutex mutex_;
 };
 
-// The closing report of `update --all`: every novel with its new and failed
-// chapters, what a refusal means and how to go on after a stop.
-void PrintAllReport(const std::vector<NovelRunReport>& reports, size_t novels,
-                    const ShelfChoice& choice) {
-  std::fprintf(stderr, "\n更新结果（%zu本）：\n", reports.size());
-  for (const NovelRunReport& report : reports) {
-    const UpdateResult& result = report.result;
-    std::string repaired =
-        result.repaired > 0 ? "，补回" + std::to_string(result.repaired) + "章" : std::string();
-    std::fprintf(stderr, "%s 新增%d章%s，失败%d章：%s\n", NovelName(report.novel).c_str(),
-                 result.appended, repaired.c_str(), result.failed,
-                 Printable(GbkToUtf8(result.status)).c_str());
-    for (size_t i = 0; i < report.failed.size() && i < kFailuresShown; ++i) {
-      const ChapterProgress& p = report.failed[i];
-      std::fprintf(stderr, "    第%d章\t%s\t%s\n", p.number,
-                   p.address.empty() ? "（无地址）" : Printable(GbkToUtf8(p.address)).c_str(),
-                   Printable(GbkToUtf8(FailureText(p.failure))).c_str());
-    }
-    if (report.failed.size() > kFailuresShown) {
-      std::fprintf(stderr, "    另有%zu章失败\n", report.failed.size() - kFailuresShown);
-    }
-    if (!result.message.empty()) std::fprintf(stderr, "    %s\n", result.message.c_str());
-    if (result.outcome == UpdateResult::Outcome::kStopped) {
-      std::fprintf(stderr, "    继续：%s\n",
-                   ResumeCommand(report.novel.output_file, choice).c_str());
-    }
-  }
-  if (reports.size() < novels) {
-    std::fprintf(stderr, "已停止：%zu本未开始更新\n", novels - reports.size());
-  }
-}
-
-// `update --all`: every novel on the shelf, side by side across sites.
+// `update --all`: every novel on the shelf, side by side across sites, then
+// the report of every novel and how to go on after a stop.
 int UpdateAll(Bookshelf& shelf, const UpdateArguments& arguments) {
   std::vector<std::int64_t> ids;
   for (const ShelfNovel& novel : shelf.Novels()) ids.push_back(novel.id);
   AllNovelsListener listener;
   std::vector<NovelRunReport> reports =
       UpdateNovels(shelf.path(), ids, MakeUpdateOptions(arguments), arguments.jobs, listener);
-  PrintAllReport(reports, ids.size(), arguments.shelf);
+  std::fprintf(stderr, "\n更新结果：\n");
   int worst = reports.size() < ids.size() ? kExitSomeFailed : kExitDone;
   for (const NovelRunReport& report : reports) {
+    PrintReportLines(NovelReport(report));
+    if (report.result.outcome == UpdateResult::Outcome::kStopped) {
+      std::fprintf(stderr, "    继续：%s\n",
+                   ResumeCommand(report.novel.output_file, arguments.shelf).c_str());
+    }
     int one = ExitCode(report.result.outcome);
     if (one != kExitDone && (worst == kExitDone || one == kExitNothingDone)) worst = one;
     if (one != kExitNothingDone) std::printf("%s\n", report.novel.output_file.c_str());
   }
+  PrintReportLines({RunSummary(reports, ids.size())});
   return worst;
 }
 
-}  // namespace
-
-std::atomic<bool>* StopFlag() {
-  static std::atomic<bool> stop{false};
-  return &stop;
-}
-
-void FailureList::OnChapter(const ChapterProgress& progress) {
-  if (progress.failed()) failed_.push_back(progress);
-  inner_.OnChapter(progress);
-}
-
-void FailureList::Print() const {
-  if (failed_.empty()) return;
-  std::fprintf(stderr, "%zu chapter%s failed:\n", failed_.size(), failed_.size() == 1 ? "" : "s");
-  for (size_t i = 0; i < failed_.size() && i < kFailuresShown; ++i) {
-    const ChapterProgress& p = failed_[i];
-    std::string address = p.address.empty() ? "(no address)" : Printable(GbkToUtf8(p.address));
-    std::fprintf(stderr, "  %d\t%s\t%s\n", p.number, address.c_str(),
-                 Printable(GbkToUtf8(FailureText(p.failure))).c_str());
-  }
-  if (failed_.size() > kFailuresShown) {
-    std::fprintf(stderr, "  ... and %zu more\n", failed_.size() - kFailuresShown);
-  }
-}
-
-std::unique_ptr<Bookshelf> OpenShelf(const ShelfChoice& choice) {
-  if (!choice.enabled) return nullptr;
-  auto shelf = std::make_unique<Bookshelf>();
-  std::string notice;
-  bool open = shelf->Open(choice.file.empty() ? Bookshelf::DefaultPath() : choice.file, &notice);
-  PrintShelfTrouble(notice);
-  if (!open) return nullptr;
-  return shelf;
-}
-
-std::string ResumeCommand(const std::filesystem::path& output_file, const ShelfChoice& choice) {
-  std::string command = "marrowleaf-cli update";
-  if (!choice.file.empty()) {
-    command += " --bookshelf " + ShellQuote(std::filesystem::absolute(choice.file).string());
-  }
-  return command + " " + ShellQuote(std::filesystem::absolute(output_file).string());
-}
-
-WorkerResult PlainDownload(RuleFieldSource& fields, StatusSink& terminal,
-                           const WorkerOptions& options, OutputFormat format,
-                           const ShelfChoice& choice, int delay_ms,
-                           const std::function<void()>& end_line) {
-  std::unique_ptr<Bookshelf> shelf = OpenShelf(choice);
-  if (choice.enabled && !shelf) {
-    std::fprintf(stderr, "marrowleaf-cli: downloading without the bookshelf\n");
-  }
-  FailureList status(terminal);
-  WorkerOptions run_options = options;
-  if (run_options.stop == nullptr) run_options.stop = StopFlag();
-  PoliteFetcher polite({.timeout_seconds = options.timeoutSeconds,
-                        .max_page_bytes = options.maxPageBytes,
-                        .unicode_text = KeepsUnicode(format)},
-                       {std::chrono::milliseconds(delay_ms), options.parallel}, run_options.stop);
-  std::unique_ptr<NovelFile> file = MakeNovelFile(format);
-  ShelfNovel settings;
-  for (int f = 0; f < kRuleFieldCount; ++f) {
-    settings.rule.Field(static_cast<RuleField>(f)) = fields.ReadField(static_cast<RuleField>(f));
-  }
-  settings.output_format = OutputFormatName(format);
-  settings.parallel = options.parallel;
-  settings.delay_ms = delay_ms;
-  settings.retries = options.retries;
-  std::string shelf_error;
-  WorkerResult result = RecordedDownload(fields, status, run_options, polite, *file, shelf.get(),
-                                         settings, &shelf_error);
-  end_line();
-  status.Print();
-  if (!shelf_error.empty()) {
-    std::fprintf(stderr, "marrowleaf-cli: the bookshelf could not be updated: %s\n",
-                 shelf_error.c_str());
-  }
-  if (result.outcome == WorkerResult::Outcome::kStopped) {
-    if (shelf && shelf_error.empty() && !result.outputFile.empty()) {
-      std::fprintf(stderr, "stopped: %d chapters written; to go on: %s\n",
-                   result.writtenChapters, ResumeCommand(result.outputFile, choice).c_str());
-    } else {
-      std::fprintf(stderr, "stopped: %d chapters written\n", result.writtenChapters);
-    }
-  }
-  return result;
-}
-
-int RunUpdateCommand(int argc, char** argv, StatusSink& terminal,
-                     const std::function<void()>& end_line) {
-  UpdateArguments arguments;
-  int code = ParseUpdateArguments(argc, argv, &arguments);
-  if (code >= 0) return code;
-  if (arguments.output_folder) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*arguments.output_folder, ec)) {
-      std::fprintf(stderr, "marrowleaf-cli: output folder %s does not exist\n",
-                   arguments.output_folder->c_str());
-      return kExitUsage;
-    }
-  }
-  std::unique_ptr<Bookshelf> shelf = OpenShelf(arguments.shelf);
-  if (!shelf) {
-    std::fprintf(stderr, "marrowleaf-cli: update needs the bookshelf\n");
-    return kExitNothingDone;
-  }
-
-  if (arguments.all) return UpdateAll(*shelf, arguments);
-
-  const std::filesystem::path& target = *arguments.target;
-  if (std::optional<ShelfNovel> novel = shelf->NovelByFile(target)) {
-    return UpdateOne(*shelf, *novel, arguments, terminal, end_line);
-  }
-  NovelRule rule;
-  std::string load_error;
-  if (!LoadRuleFile(target, &rule, &load_error)) {
-    std::fprintf(stderr,
-                 "marrowleaf-cli: %s is no novel's file on the bookshelf, nor a rule file (%s)\n",
-                 target.c_str(), load_error.c_str());
-    return kExitUsage;
-  }
+// The novels on the shelf downloaded with `rule` (into -o DIR, when given).
+std::vector<ShelfNovel> NovelsOfRule(Bookshelf& shelf, const NovelRule& rule,
+                                     const UpdateArguments& arguments) {
   std::vector<ShelfNovel> matches;
   std::string address = TrimAddress(rule.CatalogAddress);
-  for (ShelfNovel& novel : shelf->Novels()) {
+  for (ShelfNovel& novel : shelf.Novels()) {
     if (TrimAddress(novel.rule.CatalogAddress) != address) continue;
     if (arguments.output_folder &&
         std::filesystem::weakly_canonical(novel.output_file.parent_path()) !=
@@ -418,9 +223,38 @@ int RunUpdateCommand(int argc, char** argv, StatusSink& terminal,
     }
     matches.push_back(std::move(novel));
   }
+  return matches;
+}
+
+// A novel not on the shelf yet (or killed before it got there): the whole
+// novel, or the chapters after those its file already holds.
+int UpdateNew(Bookshelf& shelf, const NovelRule& rule, const UpdateArguments& arguments) {
+  std::fprintf(stderr, "还不在书架上：下载整本小说\n");
+  ShelfNovel settings;
+  settings.rule = rule;
+  settings.delay_ms = arguments.fetch.delay_ms.value_or(0);
+  settings.parallel = arguments.fetch.parallel.value_or(1);
+  settings.retries = arguments.fetch.retries.value_or(settings.retries);
+  return UpdateOne(shelf, settings, arguments, arguments.output_folder.value_or("."));
+}
+
+// `update RULEFILE | OUTPUT-FILE`.
+int UpdateTarget(std::unique_ptr<Bookshelf> shelf, const UpdateArguments& arguments) {
+  const std::filesystem::path& target = *arguments.target;
+  if (std::optional<ShelfNovel> novel = shelf->NovelByFile(target)) {
+    return UpdateOne(*shelf, *novel, arguments);
+  }
+  NovelRule rule;
+  std::string load_error;
+  if (!LoadRuleFile(target, &rule, &load_error)) {
+    PrintError(kUpdateText.name, target.string() + " 既不是书架上小说的文件，也不是规则文件（" +
+                                     load_error + "）");
+    return kExitUsage;
+  }
+  std::vector<ShelfNovel> matches = NovelsOfRule(*shelf, rule, arguments);
   if (matches.size() > 1) {
-    std::fprintf(stderr, "marrowleaf-cli: this rule's novel is on the bookshelf %zu times; "
-                 "name its file instead:\n", matches.size());
+    PrintError(kUpdateText.name, "这个规则的小说在书架上有 " + std::to_string(matches.size()) +
+                                     " 本；请改为给出它的文件：");
     for (const ShelfNovel& novel : matches) {
       std::fprintf(stderr, "  %s\n", novel.output_file.c_str());
     }
@@ -431,20 +265,31 @@ int RunUpdateCommand(int argc, char** argv, StatusSink& terminal,
     ShelfNovel refreshed = matches.front();
     refreshed.rule = rule;
     std::string why;
-    if (shelf->AddOrRefreshNovel(refreshed, &why) == 0) PrintShelfTrouble(why);
-    return UpdateOne(*shelf, matches.front(), arguments, terminal, end_line);
+    if (shelf->AddOrRefreshNovel(refreshed, &why) == 0) PrintError(kUpdateText.name, why);
+    return UpdateOne(*shelf, matches.front(), arguments);
   }
+  return UpdateNew(*shelf, rule, arguments);
+}
 
-  // Not on the shelf yet (or killed before it got there): the whole novel,
-  // or the chapters after those its file already holds.
-  std::fprintf(stderr, "not on the bookshelf yet: downloading the whole novel\n");
-  ShelfNovel settings;
-  settings.rule = rule;
-  settings.delay_ms = arguments.delay_ms.value_or(0);
-  settings.parallel = arguments.parallel.value_or(1);
-  settings.retries = arguments.retries.value_or(settings.retries);
-  return UpdateOne(*shelf, settings, arguments, terminal, end_line,
-                   arguments.output_folder.value_or("."));
+}  // namespace
+
+int RunUpdateCommand(int argc, char** argv) {
+  UpdateArguments arguments;
+  if (int code = ParseUpdateArguments(argc, argv, &arguments); code >= 0) return code;
+  if (arguments.output_folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*arguments.output_folder, ec)) {
+      PrintError(kUpdateText.name, "输出文件夹 " + arguments.output_folder->string() + " 不存在");
+      return kExitUsage;
+    }
+  }
+  std::unique_ptr<Bookshelf> shelf = OpenShelf(arguments.shelf);
+  if (!shelf) {
+    PrintError(kUpdateText.name, "更新需要书架");
+    return kExitNothingDone;
+  }
+  if (arguments.all) return UpdateAll(*shelf, arguments);
+  return UpdateTarget(std::move(shelf), arguments);
 }
 
 }  // namespace marrowleaf::cli

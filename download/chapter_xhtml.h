@@ -1,16 +1,6 @@
-// Turning the HTML-ish text cut from a chapter page into what a reader of an
-// EPUB wants: plain paragraphs, and a well-formed XHTML document holding
-// them. Texts here are UTF-8.
-//
-// The page text is read the way a browser reads it, but only for what is
-// visible: line breaks, runs of <br>, and block tags (<p>, <div>, <li>, ...)
-// end a paragraph; other tags are dropped, keeping the text they enclose;
-// <script>, <style>, <noscript> and <template> are dropped whole, and so are
-// comments and declarations; character references are decoded (the HTML
-// named ones, and numeric ones); a "<" or "&" that starts no markup is text.
-// A tag or comment left open at the end of the text is dropped up to the end,
-// so tag text never reaches the reader. Malformed UTF-8 becomes U+FFFD and
-// characters XML does not allow are dropped.
+// The XHTML side of an EPUB chapter: texts made safe for XML, escaped, and a
+// well-formed XHTML document of a heading and paragraphs (the paragraphs come
+// from HtmlParagraphs in text/html_text.h). Texts here are UTF-8.
 #ifndef MARROWLEAF_DOWNLOAD_CHAPTER_XHTML_H_
 #define MARROWLEAF_DOWNLOAD_CHAPTER_XHTML_H_
 
@@ -19,13 +9,6 @@
 #include <vector>
 
 namespace marrowleaf {
-
-// The paragraphs of a page text, as plain text (not escaped), each trimmed of
-// spaces (ASCII, no-break and full-width) and tabs; empty ones are left out.
-std::vector<std::string> HtmlParagraphs(std::string_view utf8);
-
-// A title's plain text: the paragraphs of HtmlParagraphs joined by one space.
-std::string HtmlInlineText(std::string_view utf8);
 
 // `utf8` made safe for XML text: malformed UTF-8 becomes U+FFFD, line breaks
 // become spaces, other characters XML does not allow are dropped. Not escaped.

@@ -1,55 +1,46 @@
 // The novel as an EPUB 3 book.
 //
-// An EPUB cannot grow one chapter at a time, so its chapters are kept on disk
-// while a download runs, in a hidden chapter store beside the book:
-//   <folder>/.<name>.epub.parts/
-//     novel          the catalog address (line 1) and the book's title (line 2)
-//     <n>.xhtml      chapter n's finished XHTML document, one file each
-//     lock           locked while a download or a rebuild uses the store
-// Memory stays bounded whatever the number of chapters. The book itself is
-// written when the download ends (Close), through a temporary file renamed
-// over the book, so a reader never sees half a book. The store is kept after
-// the book is built: it is the novel's chapter store, from which an update
-// rebuilds the book with its new chapters (EpubMode::kContinue, or
-// RebuildEpub). Deleting it loses nothing but that.
+// An EPUB cannot grow one chapter at a time: each chapter's XHTML document
+// goes into the book's chapter store (download/epub_store.h), which spools
+// it in one hidden file beside the book, and the book is written whole when
+// the download ends (Close), through a temporary file renamed over the book,
+// so a reader never sees half a book and memory stays bounded whatever the
+// number of chapters. An update keeps the chapters the book holds and adds
+// or replaces some (EpubMode::kContinue).
 #ifndef MARROWLEAF_DOWNLOAD_EPUB_FILE_H_
 #define MARROWLEAF_DOWNLOAD_EPUB_FILE_H_
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "download/epub_store.h"
 #include "download/novel_file.h"
 
 namespace marrowleaf {
 
-// The chapter store of the book at `epub` (".<name>.parts" beside it; the
-// name is cut at a whole character to fit the file system's 255 bytes).
-std::filesystem::path EpubChapterStore(const std::filesystem::path& epub);
-
-// Builds (or rebuilds) the book `epub` from the chapter store `store`, every
-// chapter in the order of its number, with a new modification date. The
-// store is locked meanwhile; false when another download holds it, when it
-// holds no chapter, or when the book cannot be written. On false, *error
-// (UTF-8) says why and a book already at `epub` is left as it was.
-bool RebuildEpub(const std::filesystem::path& store, const std::filesystem::path& epub,
-                 std::string* error);
-
-// How a download uses a chapter store that is already there.
+// How a download uses a book that is already there.
 enum class EpubMode {
-  kNew,       // a whole new download: the store's old chapters are removed
+  kNew,       // a whole new download: the first chapter stored starts the
+              // book afresh, and the book's old chapters go
   kContinue,  // an update: old chapters stay, new ones are added or replace
               // those of the same number
 };
 
-// The novel as an EPUB 3 book (see above). Open creates and locks the chapter
-// store (a second download of the same book at the same time is refused);
-// Append writes one chapter's document into the store (*place: offset 0,
-// length of the document); Close builds the book when the store holds at
-// least one chapter, and removes an empty store.
+// The novel as an EPUB 3 book (see above). Open opens and locks the book's
+// chapter store (a second download of the same book at the same time is
+// refused); Append stores one chapter's document (*place: offset 0, the
+// document's length and checksum); Close writes the book when the store
+// holds something new, and leaves the book as it was otherwise.
 class EpubNovelFile : public NovelFile {
  public:
-  explicit EpubNovelFile(EpubMode mode = EpubMode::kNew) : mode_(mode) {}
+  // A file with a store of its own, opened by Open.
+  explicit EpubNovelFile(EpubMode mode = EpubMode::kNew);
+  // A file over `store`, opened already on the book by the caller, who
+  // keeps it (it must outlive this object). Open checks nothing more.
+  EpubNovelFile(EpubChapterStore& store, EpubMode mode);
   ~EpubNovelFile() override;
   EpubNovelFile(const EpubNovelFile&) = delete;
   EpubNovelFile& operator=(const EpubNovelFile&) = delete;
@@ -63,14 +54,15 @@ class EpubNovelFile : public NovelFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  void Unlock();
+  bool WriteBook(std::string* error);
 
   EpubMode mode_;
+  std::unique_ptr<EpubChapterStore> own_store_;
+  EpubChapterStore* store_;
   std::filesystem::path path_;
-  std::filesystem::path store_;
-  int lock_fd_ = -1;
-  bool clear_pending_ = false;  // a new download's old chapters still to go
-  std::string pending_info_;    // the store's novel file, written with them
+  std::string address_;  // UTF-8, the catalog address
+  std::string title_;    // UTF-8, the catalog title
+  bool afresh_pending_ = false;  // a new download's first chapter still to come
 };
 
 // The XHTML document of one chapter in the book: the cut title (tags dropped,
@@ -78,6 +70,24 @@ class EpubNovelFile : public NovelFile {
 // paragraphs; a failed chapter's document says that it failed. Uses the
 // chapter's UTF-8 cut when there is one, else its GBK cut.
 std::string EpubChapterDocument(const NovelChapter& chapter);
+
+// One chapter as the book's table of contents lists it.
+struct BookChapter {
+  int number = 0;
+  std::string heading;  // escaped for XML, as in the document's <title>
+};
+
+// Every file of the book but the chapter documents, in the order they go
+// into the archive (the mimetype first, uncompressed): the container, the
+// package document (metadata, manifest, spine), the navigation document,
+// the NCX and the style sheet. `address` and `title` are UTF-8 (the title
+// may hold markup: it is reduced to its text; when empty, the book file's
+// name stands for it, else the address). `modified` is the time stamp of
+// the package's dcterms:modified.
+std::vector<BookFile> BookPackage(std::string_view address, std::string_view title,
+                                  const std::filesystem::path& epub,
+                                  const std::vector<BookChapter>& chapters,
+                                  std::string_view modified);
 
 }  // namespace marrowleaf
 

@@ -2,6 +2,7 @@
 
 #include "download/output_file.h"
 #include "text/byte_text.h"
+#include "text/checksum.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {
@@ -46,7 +47,7 @@ bool TextNovelFile::Append(const NovelChapter& chapter, EntryPlace* place, std::
   std::string bytes = EntryBytes(chapter);
   std::uint64_t offset = 0;
   if (!AppendToFile(path_, bytes, error, &offset)) return false;
-  if (place != nullptr) *place = {offset, bytes.size()};
+  if (place != nullptr) *place = {offset, bytes.size(), EntryChecksum(bytes)};
   return true;
 }
 

@@ -34,10 +34,15 @@ struct NovelChapter {
   std::string reason;   // GBK: why it failed (FailureText); empty when fetched
 };
 
-// Where an entry went in the file, for those who keep a record of it.
+// What the file stored for an entry, for those who keep a record of it:
+// where it went and the EntryChecksum of its bytes as stored.
 struct EntryPlace {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::uint64_t checksum = 0;
+  // The file starts afresh with this entry: the entries it held before are
+  // gone (a new download of a book that is written whole).
+  bool starts_afresh = false;
 };
 
 class NovelFile {

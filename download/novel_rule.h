@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace marrowleaf {
 
@@ -19,6 +20,14 @@ enum class RuleField {
   ContentTail,
 };
 inline constexpr int kRuleFieldCount = 8;
+
+// The field's label as the window shows it (UTF-8): 目录地址, 目录头, 目录尾,
+// 正则式, 标题头, 标题尾, 内容头, 内容尾. Messages name a field by it.
+constexpr std::string_view RuleFieldLabel(RuleField f) {
+  constexpr std::string_view kLabels[kRuleFieldCount] = {
+      "目录地址", "目录头", "目录尾", "正则式", "标题头", "标题尾", "内容头", "内容尾"};
+  return kLabels[static_cast<int>(f)];
+}
 
 struct NovelRule {
   std::string CatalogAddress;

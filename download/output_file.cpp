@@ -72,20 +72,6 @@ std::string OutputFileName(std::string_view gbkTitle,
   return name + std::string(extension);
 }
 
-std::filesystem::path HiddenSideFile(const std::filesystem::path& file, std::string_view suffix) {
-  std::string name = "." + file.filename().string();
-  if (name.size() + suffix.size() > kMaxFileNameBytes) {
-    // FNV-1a: stable from run to run, which the names must be.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
-    char mark[20];
-    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
-    CutUtf8(&name, kMaxFileNameBytes - suffix.size() - std::strlen(mark));
-    name += mark;
-  }
-  return file.parent_path() / (name + std::string(suffix));
-}
-
 namespace {
 
 // Appends hold it shared while they write; an ending process takes it

@@ -25,12 +25,6 @@ std::string OutputFileName(std::string_view gbkTitle,
                            std::string_view catalogAddress,
                            std::string_view extension = ".txt");
 
-// A hidden file beside `file` for work in progress on it: "." + its name +
-// `suffix`, in the same folder. A name that would pass 255 bytes is cut at a
-// whole character and keeps a hash of the whole name, so two long names
-// that share their start still get hidden files of their own.
-std::filesystem::path HiddenSideFile(const std::filesystem::path& file, std::string_view suffix);
-
 // Appends `bytes` to `file` (created with mode 0644 when missing, never
 // truncated) under an exclusive lock, waiting while another writer holds
 // it, so entries of concurrent runs never interleave. On failure nothing of

@@ -85,22 +85,26 @@ std::string FailureText(const PageFailure& failure) {
     case PageFailure::Kind::kNone:
       return std::string();
     case PageFailure::Kind::kWeb:
-    case PageFailure::Kind::kHttpStatus:
       return failure.detail;
+    case PageFailure::Kind::kHttpStatus:
+      return Utf8ToGbk("服务器返回状态码 ") + std::to_string(failure.http_status);
     case PageFailure::Kind::kDowngrade:
       return Utf8ToGbk("拒绝从HTTPS重定向到HTTP");
     case PageFailure::Kind::kBadLink:
       return Utf8ToGbk("链接无效");
     case PageFailure::Kind::kWrite:
       return Utf8ToGbk("写入失败：") + Utf8ToGbk(failure.detail);
+    case PageFailure::Kind::kEmptyText:
+      return Utf8ToGbk("没有截出正文");
     case PageFailure::Kind::kStopped:
       return Utf8ToGbk("已停止");
   }
   return std::string();
 }
 
-ChapterLinksResult ChapterLinks(std::string_view page, std::string_view head,
-                                std::string_view tail, std::string_view pattern) {
+ChapterLinksResult VisitChapterLinks(std::string_view page, std::string_view head,
+                                     std::string_view tail, std::string_view pattern,
+                                     const std::function<void(std::string_view link)>& visit) {
   using Failure = ChapterLinksResult::Failure;
   ChapterLinksResult result;
   // An empty expression would match the empty text at every position.
@@ -115,18 +119,32 @@ ChapterLinksResult ChapterLinks(std::string_view page, std::string_view head,
     return result;
   }
   std::string region = ExtractBetween(page, head, tail);
-  // Only the link texts are kept: the match details go at once, so a long
-  // novel holds no more than its links.
+  size_t count = 0;
   std::string engine_error;
-  std::vector<RegexMatch> matches = regex->FindAll(region, &engine_error);
-  if (!engine_error.empty()) {
+  bool finished = regex->ForEachMatch(
+      region,
+      [&](const RegexMatch& match) {
+        ++count;
+        visit(match.text);
+        return true;
+      },
+      &engine_error);
+  if (!finished) {
     result.failure = Failure::kEngineError;
     result.error = std::move(engine_error);
-    return result;
+  } else if (count == 0) {
+    result.failure = Failure::kNoMatch;
   }
-  result.links.reserve(matches.size());
-  for (RegexMatch& match : matches) result.links.push_back(std::move(match.text));
-  if (result.links.empty()) result.failure = Failure::kNoMatch;
+  return result;
+}
+
+ChapterLinksResult ChapterLinks(std::string_view page, std::string_view head,
+                                std::string_view tail, std::string_view pattern) {
+  std::vector<std::string> links;
+  ChapterLinksResult result = VisitChapterLinks(
+      page, head, tail, pattern, [&](std::string_view link) { links.emplace_back(link); });
+  // Links found before an engine error are not chapters of a download.
+  if (result.failure == ChapterLinksResult::Failure::kNone) result.links = std::move(links);
   return result;
 }
 
@@ -181,7 +199,30 @@ NovelChapter CutChapter(int number, std::string address, std::string_view page,
   return chapter;
 }
 
+std::string EmptyCutStatus(RuleField markers) {
+  const bool text = markers == RuleField::ContentHead;
+  return Utf8ToGbk(std::string("前") + std::to_string(kEmptyCutPages) + "章都没有截出" +
+                   (text ? "正文" : "标题") + "，已停止：请改正" +
+                   (text ? "内容头或内容尾" : "标题头或标题尾") + "，可先用“检查规则”查看");
+}
+
 namespace {
+
+// A fetched page's cut: an empty text makes the chapter a failure, and the
+// first pages of the run are counted for the empty-cut stop.
+void NoteCut(const NovelChapter& chapter, PageFailure* failure, ChaptersResult* result) {
+  if (chapter.text.empty()) failure->kind = PageFailure::Kind::kEmptyText;
+  if (result->first_pages >= kEmptyCutPages) return;
+  ++result->first_pages;
+  if (chapter.text.empty()) ++result->empty_texts;
+  if (chapter.title.empty()) ++result->empty_titles;
+  if (result->first_pages < kEmptyCutPages) return;
+  if (result->empty_texts == kEmptyCutPages) {
+    result->empty_cut = RuleField::ContentHead;
+  } else if (result->empty_titles == kEmptyCutPages) {
+    result->empty_cut = RuleField::TitleHead;
+  }
+}
 
 // Cuts a chapter out of its page (empty when it failed), hands it to the
 // file and tells the status.
@@ -196,6 +237,7 @@ void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& p
   progress.failure = std::move(failure);
   NovelChapter chapter =
       CutChapter(planned.number, progress.address, page.text, fields, page.utf8_text);
+  if (!progress.failed()) NoteCut(chapter, &progress.failure, result);
   chapter.failed = progress.failed();
   if (chapter.failed) chapter.reason = FailureText(progress.failure);
   progress.title = chapter.title;
@@ -233,6 +275,7 @@ ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int tot
         if (failure.kind == PageFailure::Kind::kStopped) break;
       }
       StoreChapter(planned, total, page, std::move(failure), fields, status, file, &result);
+      if (result.empty_cut) break;
     }
     return result;
   }
@@ -243,6 +286,10 @@ ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int tot
     PageFailure failure;
     if (!pages.Take(i, &page, &failure)) break;
     StoreChapter(plan[i], total, page, std::move(failure), fields, status, file, &result);
+    if (result.empty_cut) {
+      pages.StopStarting();
+      break;
+    }
   }
   return result;
 }
@@ -296,6 +343,9 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
   if (!file.Close(&close_error)) {
     return Finish(status, result, Outcome::kCannotWrite,
                   Utf8ToGbk("无法写入输出文件：") + Utf8ToGbk(close_error));
+  }
+  if (run.empty_cut) {
+    return Finish(status, result, Outcome::kEmptyCut, EmptyCutStatus(*run.empty_cut));
   }
   if (handled < result.chapters) {
     return Finish(status, result, Outcome::kStopped,

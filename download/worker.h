@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,7 @@ struct PageFailure {
     kDowngrade,   // an https page redirected to http, not followed
     kBadLink,     // the link gave no http(s) address
     kWrite,       // the entry could not be stored
+    kEmptyText,   // the page came, but the content markers cut no text
     kStopped,     // the user stopped the download before the page came
   };
   Kind kind = Kind::kNone;
@@ -60,8 +63,8 @@ struct PageFailure {
   bool failed() const { return kind != Kind::kNone; }
 };
 
-// The status text of a failure (GBK): the numbered message or status line,
-// "链接无效", "拒绝从HTTPS重定向到HTTP", "写入失败：" + why.
+// The status text of a failure (GBK): the numbered message, "服务器返回状态码 "
+// + the HTTP status, "链接无效", "没有截出正文", "拒绝从HTTPS重定向到HTTP", "写入失败：" + why.
 std::string FailureText(const PageFailure& failure);
 
 struct ChapterProgress {
@@ -120,6 +123,7 @@ struct WorkerResult {
     kCannotWrite,      // the novel's file cannot be written where it goes
     kSomeFailed,       // some chapters failed
     kStopped,          // stopped before the last chapter
+    kEmptyCut,         // the first chapter pages all cut an empty text (or title)
   };
   Outcome outcome = Outcome::kDone;
   int chapters = 0;         // links found
@@ -139,6 +143,13 @@ struct ChapterLinksResult {
 };
 ChapterLinksResult ChapterLinks(std::string_view page, std::string_view head,
                                 std::string_view tail, std::string_view pattern);
+
+// The same step handing each link (GBK) to `visit` in order instead of
+// keeping them: result.links stays empty, and kNoMatch means `visit` was
+// never called. For a caller that needs counts and a few links, not all.
+ChapterLinksResult VisitChapterLinks(std::string_view page, std::string_view head,
+                                     std::string_view tail, std::string_view pattern,
+                                     const std::function<void(std::string_view link)>& visit);
 
 // The pause a Retry-After header in whole seconds asks for (at most 30 s),
 // or nullopt when the header block has none.
@@ -165,17 +176,35 @@ struct PlannedChapter {
   std::string address;
 };
 
+// A rule whose markers cut nothing from this many chapter pages in a row,
+// the first of a run, stops the run instead of filling a file with empty
+// chapters.
+inline constexpr int kEmptyCutPages = 3;
+
 struct ChaptersResult {
   int handled = 0;  // chapters taken in hand (fewer than planned when stopped)
   int written = 0;  // entries the file stored
   int failed = 0;   // chapters whose page or entry failed
+  // The first pages fetched and cut, and how many of them gave an empty
+  // text or title (counted up to kEmptyCutPages).
+  int first_pages = 0, empty_texts = 0, empty_titles = 0;
+  // Set when the run stopped on an empty cut: RuleField::ContentHead (the
+  // content markers) or RuleField::TitleHead (the title markers).
+  std::optional<RuleField> empty_cut;
 };
+
+// The status of a run stopped on an empty cut of `markers` (GBK): names the
+// two fields and suggests 检查规则.
+std::string EmptyCutStatus(RuleField markers);
 
 // Downloads the planned chapters in their order into `file` (already open):
 // each is fetched, cut, handed to the file and told to `status`; a failed
-// page still gets its (empty) entry. `total` is reported as the chapter
-// count. Ends early after the chapter in hand when options.stop is set; a
-// chapter whose page was stopped before it came is not stored.
+// page still gets its (empty) entry, and a page whose text cuts empty is a
+// failed chapter. `total` is reported as the chapter count. Ends early after
+// the chapter in hand when options.stop is set (a chapter whose page was
+// stopped before it came is not stored), and when the first kEmptyCutPages
+// pages fetched all cut an empty text (or all an empty title):
+// result.empty_cut then names the markers.
 ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
                                 RuleFieldSource& fields, StatusSink& status,
                                 const WorkerOptions& options, PageFetcher& fetcher,

@@ -94,7 +94,7 @@ TEST(WorkerSiteTest, CatalogRedirectNotFollowedFailsTheCatalog) {
   ScopedTempDir dir;
   SiteRun run = Download(site, dir);
   EXPECT_EQ(run.result.outcome, Outcome::kCatalogFailed);
-  EXPECT_EQ(run.result.status, test::GbkFrom("目录页获取失败：302 Error"));
+  EXPECT_EQ(run.result.status, test::GbkFrom("目录页获取失败：服务器返回状态码 302"));
 }
 
 // A refused https-to-http redirect says so, for a chapter and the catalog.
@@ -199,7 +199,7 @@ TEST(WorkerSiteTest, StatusHearsOfEachStep) {
   EXPECT_EQ(result.outcome, Outcome::kDone);
   EXPECT_EQ(status.steps, (std::vector<std::string>{"fetch " + std::string(kCatalog),
                                                     "retry " + std::string(kCatalog) +
-                                                        " 2/3 503 Error",
+                                                        " 2/3 " + test::GbkFrom("服务器返回状态码 503"),
                                                     "found 1"}));
 }
 

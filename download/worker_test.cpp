@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -139,9 +140,60 @@ TEST(DownloadWorkerTest, FailedChaptersKeepTheirNumberAndEntry) {
   ASSERT_EQ(status.chapters.size(), 5u);
   EXPECT_FALSE(status.chapters[0].failed());
   EXPECT_TRUE(status.chapters[1].failed());
-  EXPECT_EQ(FailureText(status.chapters[1].failure), "404 Not Found");
+  EXPECT_EQ(FailureText(status.chapters[1].failure), GbkFrom("服务器返回状态码 404"));
   EXPECT_TRUE(status.chapters[2].failed());
   EXPECT_TRUE(status.chapters[3].failed());
+}
+
+// Markers that cut nothing from the first pages stop the download and name
+// the fields to mend; a later page that cuts no text is a failed chapter.
+TEST(DownloadWorkerTest, AnEmptyCutIsAFailureNotAChapter) {
+  const std::string catalog = "<title>Book</title><ul><a href=\"1.html\"> <a href=\"2.html\">"
+                              " <a href=\"3.html\"> <a href=\"4.html\"> <a href=\"5.html\"></ul>";
+  auto pages = [&](const std::function<std::string(int)>& page) {
+    std::map<std::string, Response> site = {{"/b/", Page(catalog)}};
+    for (int n = 1; n <= 5; ++n) site["/b/" + std::to_string(n) + ".html"] = Page(page(n));
+    return site;
+  };
+  const std::string no_text = "<h1>T</h1><p>text without its markers</p>";
+  const std::string no_title = "<div id=\"content\">text</div>";
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> page;
+    WorkerResult::Outcome outcome;
+    std::string status;
+    size_t chapters;  // taken in hand
+    int failed;
+  } cases[] = {
+      {"no text anywhere", [&](int) { return no_text; }, WorkerResult::Outcome::kEmptyCut,
+       "前3章都没有截出正文，已停止：请改正内容头或内容尾，可先用“检查规则”查看", 3, 3},
+      {"no title anywhere", [&](int) { return no_title; }, WorkerResult::Outcome::kEmptyCut,
+       "前3章都没有截出标题，已停止：请改正标题头或标题尾，可先用“检查规则”查看", 3, 0},
+      {"one empty text later",
+       [&](int n) { return n == 4 ? no_text : ChapterPage("T", std::to_string(n)); },
+       WorkerResult::Outcome::kSomeFailed, "完毕，1章失败", 5, 1},
+      {"two of the first three empty",
+       [&](int n) { return n == 2 ? ChapterPage("T", "2") : no_text; },
+       WorkerResult::Outcome::kSomeFailed, "完毕，4章失败", 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(StaticSite(pages(c.page)));
+    ScopedTempDir dir;
+    FixedRuleSource fields(Rule(server.Url("/b/"), "<a [^>]*>"));
+    RecordingStatus status;
+    WorkerResult result = DownloadWorker(fields, status, Options(dir));
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.status, GbkFrom(c.status));
+    EXPECT_EQ(result.failedChapters, c.failed);
+    EXPECT_EQ(Targets(server).size(), 1 + c.chapters);  // nothing fetched past the stop
+    ASSERT_EQ(status.chapters.size(), c.chapters);
+    for (const ChapterProgress& chapter : status.chapters) {
+      if (chapter.failed()) {
+        EXPECT_EQ(FailureText(chapter.failure), GbkFrom("没有截出正文"));
+      }
+    }
+  }
 }
 
 TEST(DownloadWorkerTest, NoNovelMeansNoFileAndAClearStatus) {
@@ -163,7 +215,7 @@ TEST(DownloadWorkerTest, NoNovelMeansNoFileAndAClearStatus) {
       {"refused connection", Rule(closed_port, "<a [^>]+>"),
        WorkerResult::Outcome::kCatalogFailed, GbkFrom("目录页获取失败：711 发送请求失败!")},
       {"catalog 404", Rule(server.Url("/missing/"), "<a [^>]+>"),
-       WorkerResult::Outcome::kCatalogFailed, GbkFrom("目录页获取失败：404 Not Found")},
+       WorkerResult::Outcome::kCatalogFailed, GbkFrom("目录页获取失败：服务器返回状态码 404")},
       {"empty address", Rule("", "<a [^>]+>"), WorkerResult::Outcome::kCatalogFailed,
        GbkFrom("目录页获取失败：701 解析URL地址失败!")},
       {"unsupported scheme", Rule("ftp://127.0.0.1/b/", "<a [^>]+>"),

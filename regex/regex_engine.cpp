@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "text/gbk.h"
@@ -220,38 +221,30 @@ CompiledRegex::~CompiledRegex() = default;
 
 int CompiledRegex::GroupCount() const { return impl_->group_count; }
 
-std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject,
-                                               std::string* engineError) const {
-  std::vector<RegexMatch> matches;
-  auto engine_failed = [&](int code) {
-    if (engineError == nullptr) return;
-    PCRE2_UCHAR16 message[256];
-    int n = pcre2_get_error_message(code, message, 256);
-    std::u16string text;
-    for (int i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(message[i]));
-    *engineError = Utf16ToGbk(text);
-  };
-  Subject subject;
-  if (!ToSubject(gbkSubject, &subject)) {
-    if (engineError != nullptr) *engineError = "subject too long";
-    return matches;
-  }
-  MatchDataPtr data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
-  if (!data) {
-    engine_failed(PCRE2_ERROR_NOMEMORY);
-    return matches;
-  }
+namespace {
 
-  const std::u16string_view units = subject.Units();
+// The engine's message for an error code (GBK).
+std::string EngineMessage(int code) {
+  PCRE2_UCHAR16 message[256];
+  int n = pcre2_get_error_message(code, message, 256);
+  std::u16string text;
+  for (int i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(message[i]));
+  return Utf16ToGbk(text);
+}
+
+// A match's unit positions: (begin, end) of the match and of each group,
+// kUnset for a group that took no part.
+constexpr uint32_t kUnset = UINT32_MAX;
+
+}  // namespace
+
+int CompiledRegex::Scan(std::u16string_view units,
+                        const std::function<bool(const uint32_t* spans)>& found) const {
+  MatchDataPtr data(pcre2_match_data_create_from_pattern(impl_->code.get(), nullptr));
+  if (!data) return PCRE2_ERROR_NOMEMORY;
   const size_t length = units.size();
-  // The scan keeps only unit positions, (begin, end) of the match and of
-  // each group, kUnset for a group that took no part; the matches are built
-  // afterwards in a vector of the right size, so the many matches of a long
-  // list never sit in a vector that is growing.
-  constexpr uint32_t kUnset = UINT32_MAX;
   const size_t group_count = static_cast<size_t>(impl_->group_count);
-  const size_t per_match = 2 * (group_count + 1);
-  std::vector<uint32_t> spans;
+  std::vector<uint32_t> spans(2 * (group_count + 1));
   size_t start = 0;
   uint32_t retry = 0;          // set after an empty match
   uint32_t utf_checked = 0;    // the subject is checked once, not per call
@@ -260,7 +253,7 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject,
     utf_checked = PCRE2_NO_UTF_CHECK;
     if (rc == PCRE2_ERROR_NOMATCH && retry != 0) {
       // No non-empty match here: step over one character and search on.
-      if (start >= length) break;
+      if (start >= length) return 0;
       start += (IsLeadSurrogate(units[start]) && start + 1 < length &&
                 IsTrailSurrogate(units[start + 1]))
                    ? 2
@@ -268,62 +261,101 @@ std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject,
       retry = 0;
       continue;
     }
-    if (rc < 0) {
-      // No further match; a limit reached keeps what was found unless the
-      // caller asked to hear of it, who then gets no matches at all.
-      if (rc != PCRE2_ERROR_NOMATCH && engineError != nullptr) {
-        engine_failed(rc);
-        return matches;
-      }
-      break;
-    }
+    if (rc == PCRE2_ERROR_NOMATCH) return 0;
+    if (rc < 0) return rc;
 
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
     size_t begin = vector[0];
     size_t end = vector[1];
-    if (begin > end || end > length) break;  // \K beyond the end: stop
-
-    spans.push_back(static_cast<uint32_t>(begin));
-    spans.push_back(static_cast<uint32_t>(end));
+    if (begin > end || end > length) return 0;  // \K beyond the end: stop
+    spans[0] = static_cast<uint32_t>(begin);
+    spans[1] = static_cast<uint32_t>(end);
     for (size_t g = 1; g <= group_count; ++g) {
       size_t group_begin = static_cast<int>(g) < rc ? vector[2 * g] : PCRE2_UNSET;
       size_t group_end = static_cast<int>(g) < rc ? vector[2 * g + 1] : PCRE2_UNSET;
       bool took_part = group_begin != PCRE2_UNSET && group_begin <= group_end;
-      spans.push_back(took_part ? static_cast<uint32_t>(group_begin) : kUnset);
-      spans.push_back(took_part ? static_cast<uint32_t>(group_end) : kUnset);
+      spans[2 * g] = took_part ? static_cast<uint32_t>(group_begin) : kUnset;
+      spans[2 * g + 1] = took_part ? static_cast<uint32_t>(group_end) : kUnset;
     }
-
-    if (!impl_->options.global) break;
+    if (!found(spans.data()) || !impl_->options.global) return 0;
     if (begin == end) {
-      if (end == length) break;
+      if (end == length) return 0;
       retry = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
     } else {
       retry = 0;
     }
     start = end;
   }
-  data.reset();
-  subject.units.reset();  // only the offsets are needed from here on
+}
 
+namespace {
+
+// The match whose unit positions are `span`, in the GBK subject.
+void FillMatch(std::string_view gbk, const Subject& subject, const uint32_t* span,
+               size_t group_count, RegexMatch* match) {
+  match->charIndex = span[0];
+  match->byteOffset = subject.Offset(span[0]);
+  match->text = std::string(gbk.substr(match->byteOffset, subject.Offset(span[1]) - match->byteOffset));
+  match->groups.assign(group_count, RegexGroup());
+  for (size_t g = 1; g <= group_count; ++g) {
+    if (span[2 * g] == kUnset) continue;
+    RegexGroup& group = match->groups[g - 1];
+    group.matched = true;
+    group.byteOffset = subject.Offset(span[2 * g]);
+    group.text = std::string(
+        gbk.substr(group.byteOffset, subject.Offset(span[2 * g + 1]) - group.byteOffset));
+  }
+}
+
+}  // namespace
+
+std::vector<RegexMatch> CompiledRegex::FindAll(std::string_view gbkSubject,
+                                               std::string* engineError) const {
+  std::vector<RegexMatch> matches;
+  Subject subject;
+  if (!ToSubject(gbkSubject, &subject)) {
+    if (engineError != nullptr) *engineError = "subject too long";
+    return matches;
+  }
+  // The scan keeps only unit positions; the matches are built afterwards in
+  // a vector of the right size, so the many matches of a long list never sit
+  // in a vector that is growing.
+  const size_t group_count = static_cast<size_t>(impl_->group_count);
+  const size_t per_match = 2 * (group_count + 1);
+  std::vector<uint32_t> spans;
+  int error = Scan(subject.Units(), [&](const uint32_t* span) {
+    spans.insert(spans.end(), span, span + per_match);
+    return true;
+  });
+  if (error != 0 && engineError != nullptr) {
+    // A limit reached: the caller who asked to hear of it gets no matches.
+    *engineError = EngineMessage(error);
+    return matches;
+  }
+  subject.units.reset();  // only the offsets are needed from here on
   matches.resize(spans.size() / per_match);
-  const uint32_t* span = spans.data();
-  for (RegexMatch& match : matches) {
-    match.charIndex = span[0];
-    match.byteOffset = subject.Offset(span[0]);
-    match.text = std::string(
-        gbkSubject.substr(match.byteOffset, subject.Offset(span[1]) - match.byteOffset));
-    match.groups.resize(group_count);
-    for (size_t g = 1; g <= group_count; ++g) {
-      if (span[2 * g] == kUnset) continue;
-      RegexGroup& group = match.groups[g - 1];
-      group.matched = true;
-      group.byteOffset = subject.Offset(span[2 * g]);
-      group.text = std::string(gbkSubject.substr(
-          group.byteOffset, subject.Offset(span[2 * g + 1]) - group.byteOffset));
-    }
-    span += per_match;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    FillMatch(gbkSubject, subject, spans.data() + i * per_match, group_count, &matches[i]);
   }
   return matches;
+}
+
+bool CompiledRegex::ForEachMatch(std::string_view gbkSubject,
+                                 const std::function<bool(const RegexMatch&)>& visit,
+                                 std::string* engineError) const {
+  Subject subject;
+  if (!ToSubject(gbkSubject, &subject)) {
+    if (engineError != nullptr) *engineError = "subject too long";
+    return false;
+  }
+  const size_t group_count = static_cast<size_t>(impl_->group_count);
+  RegexMatch match;
+  int error = Scan(subject.Units(), [&](const uint32_t* span) {
+    FillMatch(gbkSubject, subject, span, group_count, &match);
+    return visit(match);
+  });
+  if (error != 0 && engineError != nullptr) *engineError = EngineMessage(error);
+  return error == 0;
 }
 
 std::string CompiledRegex::Replace(std::string_view gbkSubject,

@@ -12,6 +12,8 @@
 #ifndef MARROWLEAF_REGEX_REGEX_ENGINE_H_
 #define MARROWLEAF_REGEX_REGEX_ENGINE_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +60,15 @@ class CompiledRegex {
   std::vector<RegexMatch> FindAll(std::string_view gbkSubject,
                                   std::string* engineError = nullptr) const;
 
+  // The matches FindAll would return, handed to `visit` one at a time in
+  // order and never all held at once; the scan ends early when `visit`
+  // returns false. Returns false when the engine stopped with an error (a
+  // limit, no memory) or the subject is too long; *engineError (may be null)
+  // then says what (GBK). Safe to call from several threads at once.
+  bool ForEachMatch(std::string_view gbkSubject,
+                    const std::function<bool(const RegexMatch&)>& visit,
+                    std::string* engineError = nullptr) const;
+
   // The subject with matches replaced; in `replacement` "$1".."$9" stand for
   // a group's text (empty when it took no part), "$&" for the match, "$$"
   // for "$"; anything else, "$n" beyond the group count included, is
@@ -71,6 +82,12 @@ class CompiledRegex {
  private:
   struct Impl;
   explicit CompiledRegex(std::unique_ptr<Impl> impl);
+  // Runs the pattern over `units`, handing each match's unit positions
+  // (begin, end of the match, then of each group; UINT32_MAX for a group that
+  // took no part) to `found` until it returns false. Returns 0, or the
+  // engine's error code when it stopped with one.
+  int Scan(std::u16string_view units,
+           const std::function<bool(const uint32_t* spans)>& found) const;
   std::unique_ptr<Impl> impl_;
 };
 

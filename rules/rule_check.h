@@ -4,7 +4,10 @@
 // marker that is not on the page.
 //
 // Texts taken from pages (titles, addresses, previews, near misses) are GBK;
-// the messages are plain ASCII English, so they read the same in both.
+// the messages and the report are UTF-8 Chinese and name fields by the
+// window's labels (目录头, 正则式, ...). The report keeps counts and a few
+// examples, never every match, so a page of millions of matches costs no
+// more than the page itself.
 #ifndef MARROWLEAF_RULES_RULE_CHECK_H_
 #define MARROWLEAF_RULES_RULE_CHECK_H_
 
@@ -31,7 +34,7 @@ PagePlace PlaceOf(std::string_view page, size_t offset);
 
 // A marker that is not on the page, but something like it is.
 struct NearMiss {
-  std::string kind;    // "letter case", "quote", "line break", "blanks", "#引号 placeholder"
+  std::string kind;    // UTF-8: "大小写", "引号", "换行", "空白", "#引号 的写法"
   std::string found;   // GBK: the page's bytes that would have matched
   PagePlace place;
 };
@@ -52,7 +55,7 @@ std::vector<NearMiss> FindNearMisses(std::string_view page, std::string_view mar
 // One problem the report names, tied to the field at fault.
 struct RuleProblem {
   std::optional<RuleField> field;  // none: the site (fetch), not a field
-  std::string message;             // ASCII English
+  std::string message;             // UTF-8 Chinese
   bool fatal = false;              // the rule would not download
 };
 
@@ -94,7 +97,7 @@ struct RuleReport {
   int matches_outside = 0;    // outside the region
   std::vector<std::string> first_addresses, last_addresses;  // up to 3 each
   int links_without_address = 0;
-  std::vector<std::string> repeated_addresses;  // each once
+  std::vector<std::string> repeated_addresses;  // up to 3, each once
   int repeated_count = 0;                        // matches repeating an earlier address
   std::vector<std::string> other_host_addresses;  // up to 3
   int other_host_count = 0;
@@ -115,10 +118,20 @@ struct CheckOptions {
 // Checks `rule` over the site behind `fetcher`.
 RuleReport CheckRule(const NovelRule& rule, PageFetcher& fetcher, const CheckOptions& options);
 
-// The report as lines of UTF-8 text for a terminal.
+// One line of the report (UTF-8) and the field it is about, if any.
+struct ReportLine {
+  std::string text;
+  std::optional<RuleField> field;
+};
+
+// The report as lines, each tied to the field it is about (a marker, the
+// expression, a problem), so a window can lead from a line to its box.
+std::vector<ReportLine> ReportLines(const RuleReport& report);
+
+// The report as UTF-8 text for a terminal: ReportLines, each ended by LF.
 std::string FormatReport(const RuleReport& report);
 
-// The field's name as the rule file orders it ("CatalogHead", ...).
+// The field's key in `check --json` ("CatalogHead", ..., in rule-file order).
 std::string_view RuleFieldName(RuleField field);
 
 }  // namespace marrowleaf

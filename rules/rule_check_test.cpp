@@ -94,7 +94,24 @@ TEST(RuleCheck, AGoodRuleReportsEveryStage) {
   // The cleaned entry, as the download writes it.
   EXPECT_EQ(report.chapters[0].entry_preview, GbkFrom("第1章 第1章 风起\r\n\r\n  正文1\n第二行\r\n\r\n"));
   std::string text = FormatReport(report);
-  EXPECT_NE(text.find("The rule would download."), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n没有发现问题。\n规则可以下载。\n")) << text;
+  // Every line about a field is tied to it, for the window's report.
+  std::vector<ReportLine> lines = ReportLines(report);
+  auto line_of = [&](std::string_view start) -> const ReportLine* {
+    for (const ReportLine& line : lines) {
+      if (line.text.starts_with(start)) return &line;
+    }
+    return nullptr;
+  };
+  const ReportLine* head = line_of("  目录头 <div id=\"list\">：位于第 ");
+  ASSERT_NE(head, nullptr) << text;
+  EXPECT_EQ(head->field, RuleField::CatalogHead);
+  const ReportLine* pattern = line_of("正则式 /b/1/\\d+\\.html");
+  ASSERT_NE(pattern, nullptr) << text;
+  EXPECT_EQ(pattern->field, RuleField::LinkPattern);
+  const ReportLine* count = line_of("  目录区域里有 5 个匹配，区域外另有 1 个");
+  ASSERT_NE(count, nullptr) << text;
+  EXPECT_EQ(count->field, RuleField::LinkPattern);
 }
 
 // Each broken field is named, with what the page holds instead.
@@ -105,35 +122,35 @@ TEST(RuleCheck, NamesTheFailingField) {
     std::string value;
     RuleField blamed;
     bool fatal;
-    std::string words;      // in the problem's message
+    std::string words;      // the problem's message (its start, with a near miss)
     std::string near_miss;  // kind of near miss expected ("" for none)
   } cases[] = {
       {"head in other case", RuleField::CatalogHead, "<DIV id=\"list\">", RuleField::CatalogHead,
-       true, "CatalogHead not found", "letter case"},
+       true, "目录页：找不到目录头", "大小写"},
       {"head with other quote", RuleField::CatalogHead, "<div id='list'>",
-       RuleField::CatalogHead, true, "CatalogHead not found", "quote"},
+       RuleField::CatalogHead, true, "目录页：找不到目录头", "引号"},
       {"head with extra blanks", RuleField::CatalogHead, "<div  id=\"list\">",
-       RuleField::CatalogHead, true, "not found", "blanks"},
+       RuleField::CatalogHead, true, "目录页：找不到目录头", "空白"},
       {"misspelt placeholder", RuleField::CatalogHead, GbkFrom("<div id=＃引号list＃引号>"),
-       RuleField::CatalogHead, true, "not found", "#引号 placeholder"},
+       RuleField::CatalogHead, true, "目录页：找不到目录头", "#引号 的写法"},
       {"tail missing", RuleField::CatalogTail, "</dl>", RuleField::CatalogTail, true,
-       "CatalogTail not found after the head", ""},
+       "目录页：目录尾在目录头之后找不到", ""},
       {"tail only before the head", RuleField::CatalogTail, "<title>", RuleField::CatalogTail,
-       true, "found only before the head", ""},
+       true, "目录页：目录尾只出现在目录头之前", ""},
       {"bad expression", RuleField::LinkPattern, R"(/b/1/(\d+\.html)", RuleField::LinkPattern,
-       true, "does not compile", ""},
+       true, "正则式无法编译（missing closing parenthesis at character 15）", ""},
       {"no match", RuleField::LinkPattern, R"(/c/\d+\.html)", RuleField::LinkPattern, true,
-       "no match in the catalog region (0 in the whole page)", ""},
+       "目录区域里没有匹配（整个网页里有 0 个）", ""},
       {"region too narrow", RuleField::CatalogHead, "4.html\">", RuleField::CatalogTail, false,
-       "region too narrow", ""},
+       "目录区域太窄：区域外有 5 个匹配，区域内只有 1 个（区域止于第 ", ""},
       {"title head missing", RuleField::TitleHead, "<h2>", RuleField::TitleHead, true,
-       "chapter 1: TitleHead not found", ""},
+       "第 1 章：找不到标题头", ""},
       {"title tail missing", RuleField::TitleTail, "</H1>", RuleField::TitleTail, true,
-       "chapter 1: TitleTail not found after the head", "letter case"},
+       "第 1 章：标题尾在标题头之后找不到", "大小写"},
       {"content head missing", RuleField::ContentHead, "<div id=\"text\">", RuleField::ContentHead,
-       true, "chapter 1: ContentHead not found", ""},
+       true, "第 1 章：找不到内容头", ""},
       {"content too wide", RuleField::ContentHead, "<html>", RuleField::ContentHead, false,
-       "holds the page's <title>", ""},
+       "第 1 章：正文里有网页的 <title>；内容头和内容尾截出的不只是章节正文", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,13 +159,17 @@ TEST(RuleCheck, NamesTheFailingField) {
     RuleReport report = Check(rule);
     std::vector<RuleProblem> problems = ProblemsOf(report, c.blamed);
     ASSERT_FALSE(problems.empty()) << FormatReport(report);
-    EXPECT_NE(problems.front().message.find(c.words), std::string::npos)
-        << problems.front().message;
+    const std::string& message = problems.front().message;
+    if (c.near_miss.empty() && !c.words.ends_with("第 ")) {
+      EXPECT_EQ(message, c.words);
+    } else {
+      EXPECT_TRUE(message.starts_with(c.words)) << message;
+    }
     EXPECT_EQ(problems.front().fatal, c.fatal);
     EXPECT_EQ(report.WouldDownload(), !c.fatal) << FormatReport(report);
     if (!c.near_miss.empty()) {
-      EXPECT_NE(problems.front().message.find("near miss: " + c.near_miss), std::string::npos)
-          << problems.front().message;
+      EXPECT_NE(message.find("；相近的写法：" + c.near_miss + "不同，在第 "), std::string::npos)
+          << message;
     }
   }
 }
@@ -187,7 +208,7 @@ TEST(RuleCheck, NearMissesFindLineBreaksAndPlaces) {
   std::string page = "<p>one</p>\n<div\nclass=\"x\">";
   std::vector<NearMiss> misses = FindNearMisses(page, "<div\r\nclass=\"x\">");
   ASSERT_FALSE(misses.empty());
-  EXPECT_EQ(misses.front().kind, "line break");
+  EXPECT_EQ(misses.front().kind, "换行");
   EXPECT_EQ(misses.front().place.line, 2);
   EXPECT_EQ(misses.front().place.column, 1);
   EXPECT_TRUE(FindNearMisses(page, "<table>").empty());

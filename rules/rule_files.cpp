@@ -49,6 +49,27 @@ bool IsRuleLine(std::string_view line) {
 
 }  // namespace
 
+bool CheckFieldsForRuleFile(const NovelRule& rule, std::string* error, RuleField* field) {
+  for (int k = 0; k < kRuleFieldCount; ++k) {
+    const std::string& text = rule.Field(static_cast<RuleField>(k));
+    // The loader splits lines at LF (CR LF or lone), stops at a zero byte
+    // and ends a field at the first "|规则尾".
+    std::string_view why;
+    if (text.find_first_of("\r\n") != std::string::npos) {
+      why = "含有换行，规则文件的一项只能占一行";
+    } else if (text.find('\0') != std::string::npos) {
+      why = "含有零字节，读入时会在此截断";
+    } else if (text.find(kRuleTail) != std::string::npos) {
+      why = "含有“|规则尾”，读入时会在此截断";
+    }
+    if (why.empty()) continue;
+    if (field) *field = static_cast<RuleField>(k);
+    if (error) *error = std::string(RuleFieldLabel(static_cast<RuleField>(k))) + std::string(why);
+    return false;
+  }
+  return true;
+}
+
 std::string FormatRuleFile(const NovelRule& rule) {
   std::string bytes;
   for (int k = 0; k < kRuleFieldCount; ++k) {
@@ -91,7 +112,7 @@ bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
   constexpr RuleFileFailure kUnreadable = RuleFileFailure::kUnreadable;
   constexpr RuleFileFailure kNotRuleFile = RuleFileFailure::kNotRuleFile;
   ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(kUnreadable, SystemError("cannot read", file, errno));
+  if (!fd.valid()) return fail(kUnreadable, SystemError("无法读取", file, errno));
   std::string bytes;
   char buffer[65536];
   int read_error = 0;
@@ -104,11 +125,11 @@ bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
     bytes.append(buffer, static_cast<size_t>(n));
   }
   fd.Close();
-  if (read_error != 0) return fail(kUnreadable, SystemError("cannot read", file, read_error));
+  if (read_error != 0) return fail(kUnreadable, SystemError("无法读取", file, read_error));
   if (bytes.find('\0') == std::string::npos && bytes.size() > kMaxRuleFileBytes) {
-    return fail(kNotRuleFile, file.string() + " is not a rule file (too large)");
+    return fail(kNotRuleFile, file.string() + " 不是规则文件（太大）");
   }
-  if (!ParseRuleFile(bytes, rule)) return fail(kNotRuleFile, file.string() + " is not a rule file");
+  if (!ParseRuleFile(bytes, rule)) return fail(kNotRuleFile, file.string() + " 不是规则文件");
   return true;
 }
 
@@ -123,36 +144,44 @@ std::filesystem::path RuleFolder() {
   return folder;
 }
 
+bool WriteNewRuleFile(const NovelRule& rule, const std::filesystem::path& path,
+                      std::string* error, bool* exists) {
+  if (exists) *exists = false;
+  if (!CheckFieldsForRuleFile(rule, error)) return false;
+  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    if (exists) *exists = errno == EEXIST;
+    if (error) *error = SystemError("无法创建", path, errno);
+    return false;
+  }
+  bool written = WriteAll(fd.get(), FormatRuleFile(rule));
+  int write_error = errno;
+  if (fd.Close() != 0 && written) {
+    written = false;
+    write_error = errno;
+  }
+  if (!written) {
+    ::unlink(path.c_str());
+    if (error) *error = SystemError("无法写入", path, write_error);
+  }
+  return written;
+}
+
 std::filesystem::path WriteRuleFile(const NovelRule& rule,
                                     const std::filesystem::path& folder,
                                     std::string* error) {
   std::mt19937 generator(static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> number(10000, 99999);
-  std::string bytes = FormatRuleFile(rule);
+  if (!CheckFieldsForRuleFile(rule, error)) return {};
   for (int draw = 0; draw < kMaxNameDraws; ++draw) {
     std::filesystem::path path =
         folder / (std::string(kFileNamePrefix) + std::to_string(number(generator)) + ".txt");
-    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd.valid() && errno == EEXIST) continue;
-    if (!fd.valid()) {
-      if (error) *error = SystemError("cannot create", path, errno);
-      return {};
-    }
-    bool written = WriteAll(fd.get(), bytes);
-    int write_error = errno;
-    if (fd.Close() != 0 && written) {
-      written = false;
-      write_error = errno;
-    }
-    if (!written) {
-      ::unlink(path.c_str());
-      if (error) *error = SystemError("cannot write", path, write_error);
-      return {};
-    }
-    return path;
+    bool exists = false;
+    if (WriteNewRuleFile(rule, path, error, &exists)) return path;
+    if (!exists) return {};
   }
-  if (error) *error = "no free rule file name in " + folder.string();
+  if (error) *error = "在 " + folder.string() + " 中找不到空闲的规则文件名";
   return {};
 }
 

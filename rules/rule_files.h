@@ -11,8 +11,17 @@
 
 namespace marrowleaf {
 
-// The bytes of a rule file for `rule` (126 bytes for an empty set).
+// The bytes of a rule file for `rule` (126 bytes for an empty set). Only a
+// rule that passes CheckFieldsForRuleFile loads back as it was.
 std::string FormatRuleFile(const NovelRule& rule);
+
+// Does every field of `rule` fit on its line of a rule file, so that the
+// file loads back to exactly `rule`? A field may not hold a line break (CR
+// or LF), a zero byte or "|规则尾" (GBK). When one does, returns false and
+// sets *field (may be null) to the first such field and *error (may be null)
+// to a sentence naming it by its label and saying why, in UTF-8 Chinese.
+bool CheckFieldsForRuleFile(const NovelRule& rule, std::string* error = nullptr,
+                     RuleField* field = nullptr);
 
 // Reads a rule file's bytes. Returns false, leaving *rule alone, when no line
 // holds a rule line; otherwise sets all eight fields (missing lines give
@@ -36,9 +45,17 @@ bool LoadRuleFile(const std::filesystem::path& file, NovelRule* rule,
 // writable, otherwise $XDG_DATA_HOME/marrowleaf/rules (created on demand).
 std::filesystem::path RuleFolder();
 
+// Writes `rule` to `path`, which must not exist: a file there is never
+// replaced. False on failure, with *error (may be null) saying why in UTF-8
+// and *exists (may be null) whether the name was taken.
+bool WriteNewRuleFile(const NovelRule& rule, const std::filesystem::path& path,
+                      std::string* error, bool* exists = nullptr);
+
 // Writes `rule` to a new file "规则文本_N.txt" (N from 10000 to 99999, drawn
 // again while the name exists) in `folder`. Returns the path written, or an
-// empty path on failure with *error (may be null) saying why, in UTF-8.
+// empty path on failure with *error (may be null) saying why, in UTF-8. A
+// rule that fails CheckFieldsForRuleFile is refused before any file is created,
+// with that function's sentence as the error.
 std::filesystem::path WriteRuleFile(const NovelRule& rule,
                                     const std::filesystem::path& folder,
                                     std::string* error = nullptr);

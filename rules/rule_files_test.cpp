@@ -168,6 +168,48 @@ TEST(RuleFileWriteTest, UnwritableFolderGivesEmptyPathAndReason) {
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
+// A field that would not load back as it was is refused before any file is
+// created, naming the field by the form's label.
+TEST(RuleFileWriteTest, FieldThatWouldNotLoadBackIsRefused) {
+  struct Case {
+    const char* name;
+    RuleField field;
+    std::string value;
+    std::string error;
+  } cases[] = {
+      {"CR LF in an attribute", RuleField::LinkPattern, "href\r\n=\r\n\"/b/\\d+\"",
+       "正则式含有换行，规则文件的一项只能占一行"},
+      {"lone LF", RuleField::CatalogHead, "<dl>\n<dt>", "目录头含有换行，规则文件的一项只能占一行"},
+      {"lone CR", RuleField::ContentTail, "</div>\r", "内容尾含有换行，规则文件的一项只能占一行"},
+      {"rule tail in the address", RuleField::CatalogAddress,
+       "http://h/b/?q=" + GbkFrom("|规则尾"), "目录地址含有“|规则尾”，读入时会在此截断"},
+      {"zero byte", RuleField::TitleTail, std::string("</h1>\0x", 7),
+       "标题尾含有零字节，读入时会在此截断"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    NovelRule rule = SampleRule();
+    rule.Field(c.field) = c.value;
+    std::string error;
+    RuleField field{};
+    EXPECT_FALSE(CheckFieldsForRuleFile(rule, &error, &field)) << c.name;
+    EXPECT_EQ(field, c.field) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    error.clear();
+    EXPECT_TRUE(WriteRuleFile(rule, dir.path(), &error).empty()) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name;
+  }
+  // What looks like the format but cannot end a field is fine, and loads back.
+  NovelRule rule = SampleRule();
+  rule.CatalogHead = GbkFrom("规则头|<div>|") + "|" + GbkFrom("规则");
+  rule.ContentTail = GbkFrom("|规则") + "\t" + GbkFrom("尾");
+  EXPECT_TRUE(CheckFieldsForRuleFile(rule));
+  NovelRule loaded;
+  ASSERT_TRUE(ParseRuleFile(FormatRuleFile(rule), &loaded));
+  EXPECT_EQ(loaded, rule);
+}
+
 TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
   ScopedTempDir dir;
   std::filesystem::path saved = WriteRuleFile(SampleRule(), dir.path());
@@ -186,7 +228,7 @@ TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
   } cases[] = {
       {"missing", dir / "nope.txt", "No such file", RuleFileFailure::kUnreadable},
       {"folder", dir.path(), "Is a directory", RuleFileFailure::kUnreadable},
-      {"not a rule file", dir / "notes.txt", "not a rule file", RuleFileFailure::kNotRuleFile},
+      {"not a rule file", dir / "notes.txt", "不是规则文件", RuleFileFailure::kNotRuleFile},
   };
   for (const Case& c : cases) {
     NovelRule untouched = SampleRule();

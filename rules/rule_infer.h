@@ -23,13 +23,13 @@ namespace marrowleaf {
 // The catalog part of a rule, found on a catalog page.
 struct CatalogInference {
   bool ok = false;
-  std::string failure;  // ASCII English: why nothing was found
+  std::string failure;  // UTF-8 Chinese: why nothing was found
   std::string head, tail, pattern;  // GBK literals / expression
   std::vector<std::string> addresses;   // the chapters' addresses, in order
   std::vector<std::string> link_texts;  // GBK: what each link shows
   double confidence = 0;  // 0-1
   double margin = 0;      // the list's score over the next list's
-  std::vector<std::string> notes;  // ASCII English
+  std::vector<std::string> notes;  // UTF-8 Chinese
 };
 
 // `titleHint` (GBK, may be empty): the first chapter's title as the user
@@ -46,10 +46,10 @@ struct ChapterSample {
 
 struct ChapterInference {
   bool ok = false;
-  std::string failure;  // ASCII English
+  std::string failure;  // UTF-8 Chinese
   std::string title_head, title_tail, content_head, content_tail;  // GBK literals
   double confidence = 0;
-  std::vector<std::string> notes;  // ASCII English
+  std::vector<std::string> notes;  // UTF-8 Chinese
 };
 
 // Markers that cut each sample's own title and text; the first sample
@@ -63,13 +63,14 @@ struct InferOptions {
 
 struct InferResult {
   bool ok = false;
-  std::string failure;  // ASCII English: "cannot infer: " follows from the caller
+  std::string failure;  // UTF-8 Chinese: why no rule was found, or why it
+                        // cannot be written to a rule file
   NovelRule rule;
   double confidence = 0;  // 0-1; catalog x chapter
   double catalog_confidence = 0;
   double chapter_confidence = 0;
   RuleReport report;  // the tester's report on the rule (when it got that far)
-  std::vector<std::string> notes;  // ASCII English
+  std::vector<std::string> notes;  // UTF-8 Chinese
 };
 
 // Confidence below which a rule is not handed out.

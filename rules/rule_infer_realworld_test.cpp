@@ -8,7 +8,7 @@
 
 #include "download/chapter_link.h"
 #include "download/worker.h"
-#include "rules/html_tokens.h"
+#include "text/html_text.h"
 #include "rules/rule_infer.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_server.h"

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 
+#include "bench/hostile_pages.h"
 #include "download/chapter_link.h"
-#include "rules/html_tokens.h"
+#include "rules/rule_files.h"
+#include "text/html_text.h"
 #include "tests/support/site_generator.h"
 #include "tests/support/test_novel.h"
 #include "text/byte_text.h"
@@ -170,15 +172,15 @@ TEST(RuleInferRefusals, PagesWithoutAListAreRefusedWithAReason) {
       {"anti-bot page",
        "<html><head><script>var t=1;window.location.href='/74_74132/?'+t;</script></head>"
        "<body></body></html>",
-       "no links on the page"},
+       "目录页上没有链接"},
       {"JSON", R"({"chapters":[{"id":1,"url":"/1.html"},{"id":2,"url":"/2.html"}]})",
-       "not HTML"},
+       "不是网页"},
       {"image bytes", image, ""},
-      {"empty page", "", "empty"},
-      {"no links", "<html><body><p>" + GbkFrom("只有文字") + "</p></body></html>", "no links"},
+      {"empty page", "", "目录页是空的"},
+      {"no links", "<html><body><p>" + GbkFrom("只有文字") + "</p></body></html>", "没有链接"},
       {"a 5 MB page", BigPage(), ""},
-      {"several link groups of similar size", LinkGroups(3, 20), "several link lists"},
-      {"one link", "<html><body><a href=\"/1.html\">1</a></body></html>", "no list"},
+      {"several link groups of similar size", LinkGroups(3, 20), "几组大小相近的链接"},
+      {"one link", "<html><body><a href=\"/1.html\">1</a></body></html>", "找不到章节列表"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,10 +215,88 @@ TEST(RuleInferRefusals, ChapterPagesThatFailAreNamed) {
   options.fetch.retries = 0;
   InferResult result = InferRule(site.catalog_address, fetcher, options);
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.failure.find("chapter 1 could not be fetched"), std::string::npos)
+  EXPECT_NE(result.failure.find("第1章获取失败"), std::string::npos)
       << result.failure;
   InferResult bad_address = InferRule("ftp://site.test/", fetcher, options);
-  EXPECT_NE(bad_address.failure.find("not an http(s) address"), std::string::npos);
+  EXPECT_NE(bad_address.failure.find("目录地址不是 http(s) 地址"), std::string::npos);
+}
+
+// Serves a generated site, its catalog at `catalog_address` and changed by
+// `edit`.
+class EditedCatalogSite : public GeneratedSiteFetcher {
+ public:
+  EditedCatalogSite(const GeneratedSite& site, std::string catalog_address, std::string catalog)
+      : GeneratedSiteFetcher(site), site_(site), catalog_address_(std::move(catalog_address)),
+        catalog_(std::move(catalog)) {}
+  FetchedPage Fetch(const std::string& url) override {
+    if (url != catalog_address_) return GeneratedSiteFetcher::Fetch(url);
+    FetchedPage page = GeneratedSiteFetcher::Fetch(site_.catalog_address);
+    page.text = catalog_;
+    return page;
+  }
+
+ private:
+  const GeneratedSite& site_;
+  std::string catalog_address_, catalog_;
+};
+
+// What infer hands out always fits a rule file: it loads back exactly as
+// inferred, or infer refuses and says why.
+TEST(RuleInferRuleFile, InferredRuleLoadsBackOrIsRefused) {
+  GeneratedSite site = GenerateSite(4);
+  GeneratedSiteFetcher plain(site);
+  FetchedPage catalog = plain.Fetch(site.catalog_address);
+  ASSERT_TRUE(catalog.Fetched());
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string catalog;
+    bool refused;
+  } cases[] = {
+      {"links written href CR LF = CR LF", site.catalog_address,
+       ReplaceAll(catalog.text, "href=\"", "href\r\n=\r\n\""), false},
+      {"catalog address holding the field end", site.catalog_address + "?x=" + GbkFrom("|规则尾"),
+       catalog.text, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditedCatalogSite fetcher(site, c.address, c.catalog);
+    InferOptions options;
+    options.fetch.retries = 0;
+    InferResult result = InferRule(c.address, fetcher, options);
+    if (c.refused) {
+      EXPECT_FALSE(result.ok);
+      EXPECT_FALSE(result.failure.empty());
+      continue;
+    }
+    ASSERT_TRUE(result.ok) << result.failure;
+    EXPECT_TRUE(CheckFieldsForRuleFile(result.rule));
+    NovelRule loaded;
+    ASSERT_TRUE(ParseRuleFile(FormatRuleFile(result.rule), &loaded));
+    EXPECT_EQ(loaded, result.rule);
+    EXPECT_EQ(Mismatch(loaded, site, fetcher), "");
+  }
+}
+
+// Pages built to make a slow step show (see bench/hostile_bench.cpp for the
+// times) still give an answer: a rule whose list is the page's links, or a
+// refusal with a reason.
+TEST(RuleInferHostilePages, GiveAnAnswer) {
+  const std::string address = "http://site.test/b/";
+  CatalogInference unclosed = InferCatalog(bench::UnclosedLinkDivs(400 << 10), address);
+  if (unclosed.ok) {
+    EXPECT_GT(unclosed.addresses.size(), 1000u);
+    EXPECT_EQ(unclosed.addresses.front(), "http://site.test/b/1.html");
+  } else {
+    EXPECT_FALSE(unclosed.failure.empty());
+  }
+  CatalogInference pairs = InferCatalog(bench::DistinctLinkPairs(400 << 10), address);
+  EXPECT_FALSE(pairs.ok);
+  EXPECT_FALSE(pairs.failure.empty());
+  std::string page = bench::HugeTitleManyBlocks(600 << 10, 200 << 10);
+  ChapterInference chapter = InferChapter({{page, ""}, {page, ""}});
+  ASSERT_TRUE(chapter.ok) << chapter.failure;
+  EXPECT_EQ(chapter.content_head, "<div id=\"content\">");
 }
 
 }  // namespace

@@ -64,15 +64,6 @@ constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
 
 
-std::string Stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-  return text;
-}
-
 constexpr const char* kNovelColumns =
     "n.id, n.catalog_address, n.catalog_head, n.catalog_tail, n.link_pattern, n.title_head,"
     " n.title_tail, n.content_head, n.content_tail, n.title, n.output_file, n.output_format,"
@@ -135,31 +126,6 @@ bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
 
 }  // namespace
 
-std::uint64_t EntryChecksum(std::string_view bytes) {
-  // Eight bytes a step: a download checks every entry it stores.
-  constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdull;
-  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
-  auto mix = [&](std::uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 32;
-  };
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    mix(word);
-  }
-  if (at < bytes.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
-    mix(word);
-  }
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  hash ^= hash >> 33;
-  return hash;
-}
-
 std::int64_t ShelfNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::filesystem::path Bookshelf::DefaultPath() {
@@ -176,11 +142,10 @@ bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
   if (OpenExisting(notice, &broken)) return true;
   if (!broken) return false;
   db_.Close();
-  std::string aside = path_.string() + ".broken-" + Stamp();
+  std::string aside = path_.string() + ".broken-" + FormatTime(ShelfNow(), "%Y%m%d-%H%M%S");
   if (::rename(path_.c_str(), aside.c_str()) != 0) {
     if (notice) {
-      *notice = "the bookshelf " + path_.string() + " is damaged and cannot be moved aside: " +
-                std::strerror(errno);
+      *notice = SystemError("the bookshelf is damaged and cannot be moved aside:", path_, errno);
     }
     return false;
   }

@@ -20,6 +20,7 @@
 
 #include "download/novel_rule.h"
 #include "shelf/sqlite_db.h"
+#include "text/checksum.h"
 #include "text/posix_file.h"
 
 namespace marrowleaf {
@@ -78,10 +79,6 @@ struct ShelfExtent {
   std::optional<ShelfChapter> first;  // lowest offset
   std::optional<ShelfChapter> last;   // highest offset
 };
-
-// A 64-bit hash of an entry's bytes (to notice a changed file; not a
-// cryptographic digest). Stored on the shelf: never change it.
-std::uint64_t EntryChecksum(std::string_view bytes);
 
 // Seconds since 1970 now.
 std::int64_t ShelfNow();

@@ -136,7 +136,7 @@ TEST_F(BookshelfTest, DownloadRecordsEveryEntryWhereItLies) {
     EXPECT_EQ(c.address, Site::Url(c.number));
     EXPECT_EQ(c.fetched, c.number != 2);
   }
-  EXPECT_EQ(chapters[1].reason, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(chapters[1].reason, "服务器返回状态码 503");
 }
 
 TEST_F(BookshelfTest, UpdateAppendsOnlyNewChaptersNumberedAfterTheLast) {

@@ -1,15 +1,9 @@
 #include "shelf/recording_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "download/epub_file.h"
 #include "shelf/text_rewrite.h"
 #include "text/gbk.h"
-#include "text/posix_file.h"
 
 namespace marrowleaf {
 
@@ -17,7 +11,7 @@ RecordingNovelFile::RecordingNovelFile(NovelFile& inner, Bookshelf* shelf, Shelf
     : inner_(inner),
       shelf_(shelf),
       settings_(std::move(settings)),
-      book_(dynamic_cast<EpubNovelFile*>(&inner) != nullptr) {
+      text_(inner.Extension() == ".txt") {
   if (shelf_ != nullptr && !shelf_->is_open()) shelf_ = nullptr;
 }
 
@@ -47,14 +41,14 @@ bool RecordingNovelFile::Open(const std::filesystem::path& path, const NovelInfo
   row.title = novel.title;
   std::error_code ec;
   std::uintmax_t size = std::filesystem::file_size(path_, ec);
-  row.base_size = ec || book_ ? 0 : size;
+  row.base_size = ec ? 0 : size;
   // The base only counts for a new row; a known novel keeps its own.
   novel_id_ = shelf_->AddOrRefreshNovel(row, &why);
   if (novel_id_ == 0) {
     ShelfFailed(why);
     return true;
   }
-  if (!book_) {
+  if (text_) {
     // What an update cut short left beside the file goes first: a rewrite
     // the shelf recorded is put in place, hidden files are removed.
     if (std::optional<ShelfNovel> known = shelf_->NovelById(novel_id_)) {
@@ -67,8 +61,6 @@ bool RecordingNovelFile::Open(const std::filesystem::path& path, const NovelInfo
     bool stale = ec ? extent.entries > 0 || extent.end > 0 : size < extent.end;
     if (stale && !shelf_->ResetNovel(novel_id_, ec ? 0 : size, &why)) ShelfFailed(why);
   }
-  // A new download of a book replaces its chapters once it stores the first.
-  forget_old_ = book_;
   return true;
 }
 
@@ -85,18 +77,15 @@ bool RecordingNovelFile::Append(const NovelChapter& chapter, EntryPlace* place,
   record.reason = chapter.failed ? GbkToUtf8(chapter.reason) : std::string();
   record.offset = where.offset;
   record.length = where.length;
+  record.checksum = where.checksum;
   record.fetched_at = ShelfNow();
-  if (book_) {
-    // A chapter document in the book's store, not a byte range of the book:
-    // its checksum is that of the document as written.
-    record.checksum = EntryChecksum(EpubChapterDocument(chapter));
-    if (forget_old_) {
-      forget_old_ = false;
-      std::string why;
-      if (!shelf_->ResetNovel(novel_id_, 0, &why)) {
-        ShelfFailed(why);
-        return true;
-      }
+  if (where.starts_afresh) {
+    // The file starts afresh (a new download of a book): so do its records.
+    waiting_.clear();
+    std::string why;
+    if (!shelf_->ResetNovel(novel_id_, 0, &why)) {
+      ShelfFailed(why);
+      return true;
     }
   }
   waiting_.push_back(std::move(record));
@@ -110,26 +99,14 @@ void RecordingNovelFile::Flush() {
     waiting_.clear();
     return;
   }
-  // The checksums of text entries are read back from the file: the entries
-  // as stored.
-  ScopedFd fd(book_ ? -1 : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string bytes, why;
-  for (ShelfChapter& record : waiting_) {
-    if (book_) continue;
-    if (!fd.valid() || !ReadAt(fd.get(), record.offset, record.length, &bytes)) {
-      why = SystemError("cannot read back", path_, errno);
-      break;
-    }
-    record.checksum = EntryChecksum(bytes);
-  }
-  // The file's identity, so that an update notices a file swapped for a
-  // link to another one.
+  std::string why;
+  // The text file's identity, so that an update notices a file swapped for
+  // a link to another one.
   struct stat identity;
-  if (why.empty() && !identity_recorded_ && fd.valid() && ::fstat(fd.get(), &identity) == 0 &&
+  if (text_ && !identity_recorded_ && ::stat(path_.c_str(), &identity) == 0 &&
       shelf_->SetFileIdentity(novel_id_, {identity.st_dev, identity.st_ino}, &why)) {
     identity_recorded_ = true;
   }
-  fd.Close();
   if (why.empty() && shelf_->RecordChapters(novel_id_, waiting_, &why)) {
     recorded_ += static_cast<int>(waiting_.size());
   } else {

@@ -6,10 +6,13 @@
 // holds the recorded entries plus, at its end, the few appended since, which
 // an update cuts back (and fetches again).
 //
-// An EPUB's entries are its chapter documents (EntryPlace as the book
-// reports it: offset 0 and the document's length, its checksum that of the
-// document); a new download of a book forgets the old chapters' records when
-// it stores its first chapter, as the book's store forgets the chapters.
+// Each entry is recorded as the inner file reports it (EntryPlace: for an
+// EPUB, offset 0 and its chapter document's length and checksum). An entry
+// that starts the file afresh (a new download of a book) first forgets the
+// records of the entries before it, as the file forgot them. Opening a text
+// file first finishes a rewrite an update left pending and starts the records
+// afresh when the file is gone or shorter than they say; its device and inode
+// are recorded with the first entries.
 //
 // A shelf that fails (unwritable, full disk) never stops the download: the
 // entries still go to the file, recording stops, and shelf_error() says why.
@@ -73,9 +76,8 @@ class RecordingNovelFile : public NovelFile {
   NovelLock lock_;
   std::string shelf_error_;
   int recorded_ = 0;
-  const bool book_;          // an EPUB: entries are chapter documents in its store
-  bool forget_old_ = false;
-  bool identity_recorded_ = false;  // a new download's old chapter records still to go
+  const bool text_;                 // a text file, whose entries are byte ranges
+  bool identity_recorded_ = false;  // its device and inode are on the shelf
   std::vector<ShelfChapter> waiting_;
   std::chrono::steady_clock::time_point last_record_ = std::chrono::steady_clock::now();
 };

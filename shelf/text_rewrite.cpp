@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "download/output_file.h"
+#include "text/posix_file.h"
 
 namespace marrowleaf {
 
@@ -59,11 +60,11 @@ class RewriteCopy {
 }  // namespace
 
 std::filesystem::path RewriteTempPath(const std::filesystem::path& output_file) {
-  return HiddenSideFile(output_file, ".marrowleaf-rewrite");
+  return HiddenFileBeside(output_file, ".marrowleaf-rewrite");
 }
 
 std::filesystem::path EntriesScratchPath(const std::filesystem::path& output_file) {
-  return HiddenSideFile(output_file, ".marrowleaf-entries");
+  return HiddenFileBeside(output_file, ".marrowleaf-entries");
 }
 
 bool FinishPendingRewrite(Bookshelf& shelf, const ShelfNovel& novel, std::string* error) {
@@ -132,66 +133,76 @@ bool CutBack(const std::filesystem::path& file, std::uint64_t size, std::uint64_
   return true;
 }
 
-RewriteOutcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
-                           std::vector<Replacement> replacements,
-                           const std::filesystem::path& scratch, std::string* error) {
-  std::sort(replacements.begin(), replacements.end(),
-            [](const Replacement& a, const Replacement& b) { return a.row.offset < b.row.offset; });
-  const std::filesystem::path& file = novel.output_file;
-  ScopedFd in;
-  if (!OpenLocked(file, &in, error)) return RewriteOutcome::kCannotWrite;
-  struct stat status;
-  if (::fstat(in.get(), &status) != 0) {
-    *error = SystemError("cannot read the size of", file, errno);
-    return RewriteOutcome::kCannotWrite;
-  }
-  const std::uint64_t old_size = static_cast<std::uint64_t>(status.st_size);
-  ScopedFd extra(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!extra.valid()) {
-    *error = SystemError("cannot open", scratch, errno);
-    return RewriteOutcome::kCannotWrite;
-  }
-  std::filesystem::path temp = RewriteTempPath(file);
-  ScopedFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      status.st_mode & 07777));
-  if (!out.valid()) {
-    *error = SystemError("cannot create", temp, errno);
-    return RewriteOutcome::kCannotWrite;
-  }
-  auto abandon = [&](RewriteOutcome outcome, std::string why) {
-    out.Close();
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    *error = std::move(why);
-    return outcome;
-  };
-  auto failed = [&](std::string_view what, const std::filesystem::path& path) {
-    return abandon(RewriteOutcome::kCannotWrite, SystemError(what, path, errno));
-  };
+namespace {
 
-  RewriteCopy copy(in.get(), extra.get(), out.get());
-  std::vector<ShelfChapter> rows = shelf.Chapters(novel.id);
+// The three files of a rewrite: the novel's (locked), the scratch file with
+// the new entries, and the temporary copy.
+struct RewriteFiles {
+  ScopedFd in, scratch, out;
+  std::uint64_t old_size = 0;
+};
+
+bool OpenRewriteFiles(const std::filesystem::path& file, const std::filesystem::path& scratch,
+                      const std::filesystem::path& temp, RewriteFiles* files,
+                      std::string* error) {
+  if (!OpenLocked(file, &files->in, error)) return false;
+  struct stat status;
+  if (::fstat(files->in.get(), &status) != 0) {
+    *error = SystemError("cannot read the size of", file, errno);
+    return false;
+  }
+  files->old_size = static_cast<std::uint64_t>(status.st_size);
+  files->scratch = ScopedFd(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!files->scratch.valid()) {
+    *error = SystemError("cannot open", scratch, errno);
+    return false;
+  }
+  files->out = ScopedFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                               status.st_mode & 07777));
+  if (!files->out.valid()) {
+    *error = SystemError("cannot create", temp, errno);
+    return false;
+  }
+  return true;
+}
+
+// What the shelf learns of a rewrite: every entry's new offset and the
+// replaced entries' new states.
+struct RewritePlaces {
   std::vector<std::pair<std::int64_t, std::uint64_t>> new_offsets;
   std::vector<ShelfChapter> replaced;
-  new_offsets.reserve(rows.size());
+};
+
+// Copies the file into the temporary one, each replacement's entry in the
+// place of its failed one, checking every recorded entry on the way.
+RewriteOutcome CopyWithReplacements(const std::vector<ShelfChapter>& rows,
+                                    const std::vector<Replacement>& replacements,
+                                    const std::filesystem::path& file,
+                                    const std::filesystem::path& scratch,
+                                    const std::filesystem::path& temp, RewriteFiles& files,
+                                    RewritePlaces* places, std::string* error) {
+  RewriteCopy copy(files.in.get(), files.scratch.get(), files.out.get());
+  auto failed = [&](std::string_view what, const std::filesystem::path& path) {
+    *error = SystemError(what, path, errno);
+    return RewriteOutcome::kCannotWrite;
+  };
   std::uint64_t read_at = 0;
-  size_t next_replacement = 0;
+  size_t next = 0;
   for (const ShelfChapter& row : rows) {
-    if (row.offset < read_at || row.offset + row.length > old_size) {
-      return abandon(RewriteOutcome::kFileChanged,
-                     file.string() + " does not hold the entries the bookshelf recorded");
+    if (row.offset < read_at || row.offset + row.length > files.old_size) {
+      *error = file.string() + " does not hold the entries the bookshelf recorded";
+      return RewriteOutcome::kFileChanged;
     }
     if (!copy.Copy(read_at, row.offset)) return failed("cannot copy", file);
     if (!copy.ReadEntry(row)) return failed("cannot read", file);
     if (EntryChecksum(copy.bytes()) != row.checksum) {
-      return abandon(RewriteOutcome::kFileChanged,
-                     file.string() + " was changed since: chapter " + std::to_string(row.number) +
-                         " differs from what was recorded");
+      *error = file.string() + " was changed since: chapter " + std::to_string(row.number) +
+               " differs from what was recorded";
+      return RewriteOutcome::kFileChanged;
     }
-    new_offsets.emplace_back(row.id, copy.written());
-    if (next_replacement < replacements.size() &&
-        replacements[next_replacement].row.id == row.id) {
-      const Replacement& r = replacements[next_replacement++];
+    places->new_offsets.emplace_back(row.id, copy.written());
+    if (next < replacements.size() && replacements[next].row.id == row.id) {
+      const Replacement& r = replacements[next++];
       if (!copy.ReadReplacement(r)) return failed("cannot read", scratch);
       ShelfChapter now = r.row;
       now.fetched = true;
@@ -199,21 +210,47 @@ RewriteOutcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
       now.length = r.scratch_length;
       now.checksum = EntryChecksum(copy.bytes());
       now.fetched_at = ShelfNow();
-      replaced.push_back(now);
+      places->replaced.push_back(now);
     }
     if (!copy.WriteEntry()) return failed("cannot write", temp);
     read_at = row.offset + row.length;
   }
-  if (next_replacement != replacements.size()) {
-    return abandon(RewriteOutcome::kShelfFailed, "the bookshelf changed during the update");
+  if (next != replacements.size()) {
+    *error = "the bookshelf changed during the update";
+    return RewriteOutcome::kShelfFailed;
   }
-  if (!copy.Copy(read_at, old_size)) return failed("cannot copy", file);
+  if (!copy.Copy(read_at, files.old_size)) return failed("cannot copy", file);
   KillPoint("rewrite-fsync");
-  if (::fsync(out.get()) != 0 || out.Close() != 0) return failed("cannot write", temp);
+  if (::fsync(files.out.get()) != 0 || files.out.Close() != 0) return failed("cannot write", temp);
+  return RewriteOutcome::kDone;
+}
 
-  std::string why;
-  if (!shelf.ReplaceEntries(novel.id, replaced, new_offsets, {temp, old_size}, &why)) {
-    return abandon(RewriteOutcome::kShelfFailed, why);
+}  // namespace
+
+RewriteOutcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
+                           std::vector<Replacement> replacements,
+                           const std::filesystem::path& scratch, std::string* error) {
+  std::sort(replacements.begin(), replacements.end(),
+            [](const Replacement& a, const Replacement& b) { return a.row.offset < b.row.offset; });
+  const std::filesystem::path& file = novel.output_file;
+  const std::filesystem::path temp = RewriteTempPath(file);
+  RewriteFiles files;
+  RewritePlaces places;
+  RewriteOutcome copied = RewriteOutcome::kCannotWrite;
+  if (OpenRewriteFiles(file, scratch, temp, &files, error)) {
+    copied = CopyWithReplacements(shelf.Chapters(novel.id), replacements, file, scratch, temp,
+                                  files, &places, error);
+  }
+  if (copied == RewriteOutcome::kDone &&
+      !shelf.ReplaceEntries(novel.id, places.replaced, places.new_offsets,
+                            {temp, files.old_size}, error)) {
+    copied = RewriteOutcome::kShelfFailed;
+  }
+  if (copied != RewriteOutcome::kDone) {
+    files.out.Close();
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return copied;
   }
   // From here the shelf describes the new file; a kill before the rename is
   // finished by the next run (FinishPendingRewrite).
@@ -228,6 +265,7 @@ RewriteOutcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
   if (::stat(file.c_str(), &now) == 0) {
     shelf.SetFileIdentity(novel.id, {now.st_dev, now.st_ino}, nullptr);
   }
+  std::string why;
   shelf.ClearPending(novel.id, &why);
   return RewriteOutcome::kDone;
 }

@@ -9,12 +9,13 @@
 // is cut back. A file that was changed, moved or deleted since is not
 // touched unless forced.
 //
-// An EPUB is rebuilt from its chapter store instead (download/epub_file.h):
-// new chapters go into the store under numbers after the last, a chapter
-// fetched again replaces its document there, documents the shelf never
-// recorded (a download cut short) are removed first, and the book is then
-// rebuilt once, through a temporary file and a rename. A book or store that
-// is gone is not rebuilt unless forced (then the novel is downloaded anew).
+// An EPUB is written anew instead (download/epub_store.h): the chapters it
+// keeps are read from the book itself, new chapters are stored under numbers
+// after the last, a chapter fetched again replaces its document, chapters
+// the shelf never recorded (a download cut short) are left out, and the book
+// is written once, through a temporary file and a rename. A first download
+// cut short goes on from the chapters it spooled. A book that is gone is not
+// written again unless forced (then the novel is downloaded anew).
 //
 // Progress goes to the StatusSink as in a download: OnCatalog(count of
 // chapters to fetch), then OnChapter for each, with `number` the chapter's

@@ -133,6 +133,17 @@ std::map<int, std::string> BookChapters(const fs::path& book) {
   return chapters;
 }
 
+// Takes a member out of a book, as a damaged or edited book may lack it.
+void RemoveFromBook(const fs::path& book, const char* name) {
+  int code = 0;
+  zip_t* archive = zip_open(book.c_str(), 0, &code);
+  ASSERT_NE(archive, nullptr);
+  zip_int64_t index = zip_name_locate(archive, name, 0);
+  ASSERT_GE(index, 0) << name;
+  ASSERT_EQ(zip_delete(archive, static_cast<zip_uint64_t>(index)), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -234,21 +245,22 @@ TEST_F(UpdateFormatsTest, EpubGetsNewAndRepairedChaptersAndPassesEpubcheck) {
   WorkerResult first = Download(site, OutputFormat::kEpub, dir_ / "out");
   ASSERT_EQ(first.outcome, WorkerResult::Outcome::kSomeFailed);
   const fs::path book = first.outputFile;
-  const fs::path store = EpubChapterStore(book);
   std::optional<ShelfNovel> row = shelf_.NovelByFile(fs::absolute(book));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->output_format, "epub");
-  // Each chapter recorded as the book reports it: its document in the store.
+  // Each chapter recorded as the book stored it: its document's length and
+  // checksum.
   std::vector<ShelfChapter> rows = shelf_.Chapters(row->id);
   ASSERT_EQ(rows.size(), 3u);
+  std::map<int, std::string> chapters = BookChapters(book);
   for (const ShelfChapter& c : rows) {
-    std::string document = ReadBytes(store / (std::to_string(c.number) + ".xhtml"));
+    const std::string& document = chapters[c.number];
     EXPECT_EQ(c.offset, 0u);
     EXPECT_EQ(c.length, document.size());
     EXPECT_EQ(c.checksum, EntryChecksum(document));
     EXPECT_EQ(c.fetched, c.number != 2);
   }
-  EXPECT_TRUE(Contains(BookChapters(book)[2], "本章下载失败"));
+  EXPECT_TRUE(Contains(chapters[2], "本章下载失败"));
 
   // New chapters after the last, the failed one fetched again; links
   // reordered and one removed from the catalog lose and duplicate nothing.
@@ -258,7 +270,7 @@ TEST_F(UpdateFormatsTest, EpubGetsNewAndRepairedChaptersAndPassesEpubcheck) {
   EXPECT_EQ(result.outcome, UpdateResult::Outcome::kDone) << result.message;
   EXPECT_EQ(result.repaired, 1);
   EXPECT_EQ(result.appended, 2);
-  std::map<int, std::string> chapters = BookChapters(book);
+  chapters = BookChapters(book);
   ASSERT_EQ(chapters.size(), 5u);
   // Numbers after the last in catalog order: 5 is chapter 4, 4 is chapter 5.
   const std::map<int, int> site_chapter = {{1, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 4}};
@@ -266,27 +278,39 @@ TEST_F(UpdateFormatsTest, EpubGetsNewAndRepairedChaptersAndPassesEpubcheck) {
     EXPECT_TRUE(Contains(chapters[number], "<p>" + Utf8Site::Text(n) + "</p>"))
         << number << "\n" << chapters[number];
   }
-  EXPECT_FALSE(fs::exists(store / "book.tmp"));
+  for (const ShelfChapter& c : shelf_.Chapters(row->id)) {
+    EXPECT_EQ(c.checksum, EntryChecksum(chapters[c.number])) << c.number;
+  }
+  // Nothing but the book beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(book.parent_path()), fs::directory_iterator()),
+            1);
   const fs::path updated = dir_ / "updated.epub";
   fs::copy_file(book, updated);
 
-  // A download cut short after storing a document it never recorded, and a
-  // recorded document lost: the first goes, the second is made again.
-  WriteBytes(store / "6.xhtml", ReadBytes(store / "5.xhtml"));
-  fs::remove(store / "3.xhtml");
+  // A download cut short after spooling a chapter it never recorded, and a
+  // recorded chapter gone from the book: the first goes, the second is made
+  // again.
+  {
+    EpubChapterStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(book, EpubStart::kKeep, &error)) << error;
+    ASSERT_TRUE(store.Write(6, chapters[5], &error)) << error;
+    store.Close();
+  }
+  RemoveFromBook(book, "OEBPS/text/c3.xhtml");
   result = Update(site, book);
   EXPECT_EQ(result.outcome, UpdateResult::Outcome::kDone) << result.message;
-  EXPECT_GT(result.cut_back, 0u);
+  EXPECT_EQ(result.cut_back, chapters[5].size());
   EXPECT_EQ(result.repaired, 1);
   EXPECT_EQ(site.requests, (std::vector<std::string>{kCatalog, Utf8Site::Url(3)}));
   chapters = BookChapters(book);
   EXPECT_EQ(chapters.size(), 5u);
   EXPECT_TRUE(Contains(chapters[3], Utf8Site::Text(3)));
 
-  // A lost document of a chapter that fails again: a failed chapter's
-  // document takes its place, so the book has no hole.
+  // A lost chapter that fails again: a failed chapter's document takes its
+  // place, so the book has no hole.
   site.failing = {Utf8Site::Url(1)};
-  fs::remove(store / "1.xhtml");
+  RemoveFromBook(book, "OEBPS/text/c1.xhtml");
   result = Update(site, book);
   EXPECT_EQ(result.outcome, UpdateResult::Outcome::kSomeFailed) << result.message;
   chapters = BookChapters(book);
@@ -297,7 +321,8 @@ TEST_F(UpdateFormatsTest, EpubGetsNewAndRepairedChaptersAndPassesEpubcheck) {
   EXPECT_EQ(result.outcome, UpdateResult::Outcome::kDone) << result.message;
   EXPECT_TRUE(Contains(BookChapters(book)[1], Utf8Site::Text(1)));
 
-  // A deleted book is not rebuilt unless forced; then it is downloaded anew.
+  // A deleted book is not written again unless forced; then it is
+  // downloaded anew.
   fs::remove(book);
   result = Update(site, book);
   EXPECT_EQ(result.outcome, UpdateResult::Outcome::kFileMissing);
@@ -309,10 +334,8 @@ TEST_F(UpdateFormatsTest, EpubGetsNewAndRepairedChaptersAndPassesEpubcheck) {
   ASSERT_EQ(chapters.size(), 4u);
   EXPECT_TRUE(Contains(chapters[1], Utf8Site::Text(3)));
   EXPECT_EQ(shelf_.Chapters(row->id).size(), 4u);
-  // A lost chapter store: the book cannot be rebuilt.
-  fs::remove_all(store);
-  site.order.push_back(6);
-  EXPECT_EQ(Update(site, book).outcome, UpdateResult::Outcome::kFileMissing);
+  EXPECT_EQ(std::distance(fs::directory_iterator(book.parent_path()), fs::directory_iterator()),
+            1);
 
   const std::string jar = std::getenv("EPUBCHECK_JAR") ? std::getenv("EPUBCHECK_JAR")
                                                        : "/usr/share/java/epubcheck.jar";

@@ -21,9 +21,14 @@ class NovelSink : public StatusSink {
   void SetStatus(const std::string& text) override { listener_.OnStatus(novel_, text); }
   void OnCatalog(int chapters) override { listener_.OnCatalog(novel_, chapters); }
   void OnChapter(const ChapterProgress& progress) override {
-    if (progress.failed()) failed.push_back(progress);
+    if (progress.failed()) {
+      failed.push_back(progress);
+    } else {
+      fetched.push_back(progress.number);
+    }
     listener_.OnChapter(novel_, progress);
   }
+  std::vector<int> fetched;
   std::vector<ChapterProgress> failed;
 
  private:
@@ -72,6 +77,7 @@ void UpdateOneNovel(Bookshelf& shelf, const std::string& shelf_trouble,
       report->result.status = Utf8ToGbk("更新中断");
       report->result.message = error.what();
     }
+    report->fetched = std::move(sink.fetched);
     report->failed = std::move(sink.failed);
   }
   listener.NovelFinished(*report);
@@ -81,7 +87,91 @@ bool Stopped(const UpdateOptions& options) {
   return options.stop != nullptr && options.stop->load();
 }
 
+// A novel as a report names it: its title, or its file's name.
+std::string NovelName(const ShelfNovel& novel) {
+  std::string title = GbkToUtf8(novel.title);
+  return "《" + (title.empty() ? novel.output_file.filename().string() : title) + "》";
+}
+
+// What came of an update, in a word, then its counts.
+std::string OutcomeText(const UpdateResult& result) {
+  using Outcome = UpdateResult::Outcome;
+  std::string counts = "新增" + std::to_string(result.appended) + "章";
+  if (result.repaired > 0) counts += "，补回" + std::to_string(result.repaired) + "章";
+  if (result.failed > 0) counts += "，失败" + std::to_string(result.failed) + "章";
+  switch (result.outcome) {
+    case Outcome::kDone:
+      if (result.new_chapters == 0 && result.retried == 0) return "已是最新";
+      return "完毕：" + counts;
+    case Outcome::kSomeFailed:
+      return "有章节失败：" + counts;
+    case Outcome::kStopped:
+      return "已停止：" + counts;
+    default:
+      return GbkToUtf8(result.status);
+  }
+}
+
+// Chapter numbers (ascending) written as runs: "第3、5-9章".
+std::string ChapterRuns(std::vector<int> numbers) {
+  constexpr size_t kRunsShown = 10;
+  std::sort(numbers.begin(), numbers.end());
+  std::string text;
+  size_t runs = 0;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (++runs > kRunsShown) return "第" + text + "等章";
+    if (!text.empty()) text += "、";
+    text += std::to_string(numbers[i]);
+    if (j > i) text += "-" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return "第" + text + "章";
+}
+
 }  // namespace
+
+std::vector<std::string> NovelReport(const NovelRunReport& report) {
+  std::vector<std::string> lines;
+  lines.push_back(NovelName(report.novel) + OutcomeText(report.result));
+  if (!report.fetched.empty()) lines.push_back("    取到：" + ChapterRuns(report.fetched));
+  for (size_t i = 0; i < report.failed.size() && i < kFailuresListed; ++i) {
+    const ChapterProgress& chapter = report.failed[i];
+    std::string address = chapter.address.empty() ? "（无地址）" : GbkToUtf8(chapter.address);
+    lines.push_back("    第" + std::to_string(chapter.number) + "章失败  " + address + "  " +
+                    GbkToUtf8(FailureText(chapter.failure)));
+  }
+  if (report.failed.size() > kFailuresListed) {
+    lines.push_back("    另有" + std::to_string(report.failed.size() - kFailuresListed) +
+                    "章失败");
+  }
+  if (!report.result.message.empty()) lines.push_back("    " + report.result.message);
+  return lines;
+}
+
+std::string RunSummary(const std::vector<NovelRunReport>& reports, size_t novels) {
+  int appended = 0, repaired = 0, failed = 0, troubled = 0;
+  for (const NovelRunReport& report : reports) {
+    appended += report.result.appended;
+    repaired += report.result.repaired;
+    failed += report.result.failed;
+    UpdateResult::Outcome outcome = report.result.outcome;
+    if (outcome != UpdateResult::Outcome::kDone && outcome != UpdateResult::Outcome::kSomeFailed &&
+        outcome != UpdateResult::Outcome::kStopped) {
+      ++troubled;
+    }
+  }
+  std::string text = "共" + std::to_string(reports.size()) + "本：新增" +
+                     std::to_string(appended) + "章";
+  if (repaired > 0) text += "，补回" + std::to_string(repaired) + "章";
+  text += "，失败" + std::to_string(failed) + "章";
+  if (troubled > 0) text += "；" + std::to_string(troubled) + "本未能更新";
+  if (reports.size() < novels) {
+    text += "；已停止，" + std::to_string(novels - reports.size()) + "本未开始";
+  }
+  return text;
+}
 
 std::string NovelHost(const ShelfNovel& novel) {
   return HostRegistry::HostKey(TrimAddress(novel.rule.CatalogAddress));

@@ -23,6 +23,7 @@ constexpr int kMaxJobs = 16;
 struct NovelRunReport {
   ShelfNovel novel;  // as the shelf had it when the run began
   UpdateResult result;
+  std::vector<int> fetched;             // numbers of the chapters fetched in this run
   std::vector<ChapterProgress> failed;  // chapters that failed in this run, in order
 };
 
@@ -58,6 +59,21 @@ std::vector<NovelRunReport> UpdateNovels(const std::filesystem::path& shelf_file
                                          const std::vector<std::int64_t>& novel_ids,
                                          const UpdateOptions& options, int jobs,
                                          ShelfRunListener& listener);
+
+// Failed chapters a novel's report lists; the rest are counted.
+constexpr size_t kFailuresListed = 20;
+
+// A novel's part of a run's report (UTF-8 lines): 《title》 and what came of
+// it with its counts (new chapters, failed ones fetched now, failed), the
+// numbers of the chapters fetched, then each failed chapter with its address
+// and why (at most kFailuresListed), and what a refusal means. Titles,
+// addresses and reasons come from the pages as they are: a terminal must
+// make their control characters harmless.
+std::vector<std::string> NovelReport(const NovelRunReport& report);
+
+// The line that closes a run's report: novels updated, chapters new and
+// failed in all, and how many of the `novels` asked for a stop left out.
+std::string RunSummary(const std::vector<NovelRunReport>& reports, size_t novels);
 
 }  // namespace marrowleaf
 

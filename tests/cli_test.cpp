@@ -49,15 +49,18 @@ CliRun RunCli(const std::vector<std::string>& args, const ScopedTempDir& scratch
   std::filesystem::path out_file = scratch / "cli.out", err_file = scratch / "cli.err";
   int master = -1, slave = -1;
   if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+  // Built before the fork: the child of a process with threads (the test
+  // server's) must not allocate before exec, or it may wait forever on a lock
+  // another thread held at the fork.
+  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = terminal ? slave : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -105,6 +108,8 @@ class CliTest : public testing::Test {
             {"/b/1.html", Page(ChapterPage(GbkFrom("第一章"), "one"))},
             {"/b/2.html", Page(ChapterPage(GbkFrom("第二章"), "two"))},
             {"/bad/1.html", Page(ChapterPage(GbkFrom("第一章"), "one"))},
+            {"/three/", Page(GbkFrom("<title>三</title><ul><a href=\"/b/1.html\">"
+                                     "<a href=\"/b/2.html\"><a href=\"/b/1.html\"></ul>"))},
         })) {
     out_ = scratch_ / "out";
     std::filesystem::create_directory(out_);
@@ -160,26 +165,35 @@ TEST_F(CliTest, ExitCodeSaysHowTheDownloadEnded) {
 TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
   std::filesystem::path rule = SaveRule(ListRule(server_.Url("/b/")), scratch_);
   WriteBytes(scratch_ / "notes.txt", "hello\n");
+  const std::string usage =
+      "用法：marrowleaf-cli [-o DIR] [--format FORMAT] [--retries N] [--timeout SECONDS]\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string message;
+    std::string message;  // the whole first line
+    bool shows_usage;
   } cases[] = {
-      {"no rule file", {}, "no rule file given"},
-      {"two rule files", {rule.string(), rule.string()}, "more than one rule file"},
-      {"unknown option", {"--fast", rule.string()}, "unknown option --fast"},
-      {"-o without folder", {rule.string(), "-o"}, "-o needs a folder"},
-      {"bad retries", {"--retries", "-1", rule.string()}, "--retries needs"},
-      {"bad timeout", {"--timeout=0", rule.string()}, "--timeout needs"},
-      {"unknown format", {"--format", "pdf", rule.string()}, "--format needs txt, txt-utf8 or epub"},
-      {"format without name", {rule.string(), "--format"}, "--format needs"},
-      {"missing rule file", {(scratch_ / "nope.txt").string()}, "No such file"},
-      {"not a rule file", {(scratch_ / "notes.txt").string()}, "is not a rule file"},
+      {"no rule file", {}, "没有给出规则文件", true},
+      {"two rule files", {rule.string(), rule.string()}, "给出了不止一个规则文件", true},
+      {"unknown option", {"--fast", rule.string()}, "未知选项 --fast", true},
+      {"-o without folder", {rule.string(), "-o"}, "-o 需要一个文件夹", true},
+      {"bad retries", {"--retries", "-1", rule.string()}, "--retries 需要 0 到 100 之间的整数", true},
+      {"bad timeout", {"--timeout=0", rule.string()}, "--timeout 需要 1 到 86400 之间的秒数", true},
+      {"delay beyond the fetcher's limit", {"--delay", "60001", rule.string()},
+       "--delay 需要 0 到 60000 之间的毫秒数", true},
+      {"unknown format", {"--format", "pdf", rule.string()}, "--format 需要 txt、txt-utf8 或 epub", true},
+      {"format without name", {rule.string(), "--format"}, "--format 需要 txt、txt-utf8 或 epub", true},
+      {"missing rule file", {(scratch_ / "nope.txt").string()},
+       "无法读取 " + (scratch_ / "nope.txt").string() + ": No such file or directory", false},
+      {"not a rule file", {(scratch_ / "notes.txt").string()},
+       (scratch_ / "notes.txt").string() + " 不是规则文件", false},
   };
   for (const Case& c : cases) {
     CliRun run = RunCli(c.args, scratch_);
     EXPECT_EQ(run.code, 2) << c.name;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    std::string expected = "marrowleaf-cli: " + c.message + "\n";
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), expected) << c.name;
+    EXPECT_EQ(run.err.find(usage) == expected.size(), c.shows_usage) << c.name << ": " << run.err;
     EXPECT_EQ(run.out, "") << c.name;
   }
   EXPECT_TRUE(std::filesystem::is_empty(out_));
@@ -217,11 +231,33 @@ TEST_F(CliTest, FormatOptionChoosesTheFile) {
   }
 }
 
+// Content markers that cut nothing stop the download after the first pages
+// with the fields to mend, and the command that shows what the rule cuts.
+TEST_F(CliTest, EmptyCutStopsAndSaysWhichFieldsToMend) {
+  NovelRule rule = ListRule(server_.Url("/three/"));
+  rule.ContentHead = "<p class=\"none\">";
+  std::filesystem::path rule_file = SaveRule(rule, scratch_);
+  CliRun run = RunCli({"-o", out_.string(), rule_file.string()}, scratch_);
+  EXPECT_EQ(run.code, 1);
+  const std::string one = server_.Url("/b/1.html"), two = server_.Url("/b/2.html");
+  EXPECT_EQ(run.err,
+            "[1/3] 第一章（失败：没有截出正文）\n[2/3] 第二章（失败：没有截出正文）\n"
+            "[3/3] 第一章（失败：没有截出正文）\n"
+            "3章失败：\n  1\t" + one + "\t没有截出正文\n  2\t" + two + "\t没有截出正文\n"
+            "  3\t" + one + "\t没有截出正文\n"
+            "前3章都没有截出正文，已停止：请改正内容头或内容尾，可先用“检查规则”查看\n"
+            "查看规则截出了什么：marrowleaf-cli check '" + rule_file.string() + "'\n");
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   CliRun help = RunCli({"--help"}, scratch_);
   EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: marrowleaf-cli [-o DIR]")) << help.out;
-  EXPECT_NE(help.out.find("--retries N"), std::string::npos);
+  EXPECT_TRUE(help.out.starts_with("用法：marrowleaf-cli [-o DIR]")) << help.out;
+  EXPECT_NE(help.out.find("      --retries N      传输失败或 HTTP 429/5xx 后再试几次\n"
+                          "                       （0-100，默认 2；0 为不再试）\n"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("退出码：0 完毕；"), std::string::npos) << help.out;
   CliRun version = RunCli({"--version"}, scratch_);
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, std::string("marrowleaf-cli ") + MARROWLEAF_VERSION + "\n");
@@ -357,7 +393,7 @@ TEST(CliLimitTest, EndlessPagesFailAtTheCapWithBoundedMemory) {
   };
   std::string err;
   EXPECT_EQ(run(server.Url("/e/"), &err), 3) << err;  // chapter 2 never ends
-  EXPECT_NE(err.find("[2/3]  (failed: 713"), std::string::npos) << err;
+  EXPECT_NE(err.find("[2/3] （失败：713"), std::string::npos) << err;
   EXPECT_EQ(run(server.Url("/c/"), &err), 1) << err;  // the catalog never ends
   EXPECT_NE(err.find("目录页获取失败：713"), std::string::npos) << err;
 }

@@ -25,6 +25,7 @@
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
+#include "text/checksum.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {
@@ -238,12 +239,8 @@ TEST(EpubFileTest, BookLayoutMetadataAndFailedChapter) {
   WorkerResult third = Download(other, elsewhere.path(), OutputFormat::kEpub);
   EXPECT_FALSE(Contains(Member(ReadZip(third.outputFile), "OEBPS/content.opf"), id.str()));
 
-  // The chapter store stays beside the book, and nothing else is left.
-  fs::path store = EpubChapterStore(result.outputFile);
-  EXPECT_EQ(store, dir / ".书 & <名>.epub.parts");
-  EXPECT_TRUE(fs::exists(store / "1.xhtml"));
-  EXPECT_TRUE(fs::exists(store / "3.xhtml"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  // The book holds its chapters: nothing is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 std::vector<std::string> ChapterNames(const fs::path& book) {
@@ -263,9 +260,9 @@ NovelChapter Chapter(int number, std::string_view title, std::string_view text) 
   return chapter;
 }
 
-// An update adds chapters to the book from its store; a new download starts
-// the book afresh, but only once it has a chapter to put in.
-TEST(EpubFileTest, UpdateRebuildsTheBookFromItsStore) {
+// An update adds chapters to the chapters the book holds; a new download
+// starts the book afresh, but only once it has a chapter to put in.
+TEST(EpubFileTest, UpdateAddsToTheChaptersTheBookHolds) {
   ScopedTempDir dir;
   const fs::path book = dir / "书.epub";
   NovelInfo novel{"http://127.0.0.1/b/", GbkFrom("书"), 2};
@@ -275,36 +272,52 @@ TEST(EpubFileTest, UpdateRebuildsTheBookFromItsStore) {
     ASSERT_TRUE(file.Open(book, novel, &error)) << error;
     EntryPlace place;
     ASSERT_TRUE(file.Append(Chapter(1, "一", "1"), &place, &error)) << error;
+    // What the book stores is told: its document, whose checksum the shelf
+    // keeps, and that the book starts afresh with it.
+    const std::string document = EpubChapterDocument(Chapter(1, "一", "1"));
     EXPECT_EQ(place.offset, 0u);
-    EXPECT_EQ(place.length, fs::file_size(EpubChapterStore(book) / "1.xhtml"));
-    ASSERT_TRUE(file.Append(Chapter(2, "二", "2"), nullptr, &error)) << error;
+    EXPECT_EQ(place.length, document.size());
+    EXPECT_EQ(place.checksum, EntryChecksum(document));
+    EXPECT_TRUE(place.starts_afresh);
+    ASSERT_TRUE(file.Append(Chapter(2, "二", "2"), &place, &error)) << error;
+    EXPECT_FALSE(place.starts_afresh);
+    // Meanwhile the chapters wait in one hidden file beside the book.
+    EXPECT_FALSE(fs::exists(book));
+    EXPECT_TRUE(fs::exists(dir / ".书.epub.marrowleaf-spool"));
     ASSERT_TRUE(file.Close(&error)) << error;
   }
   EXPECT_EQ(ChapterNames(book), (std::vector<std::string>{"c1.xhtml", "c2.xhtml"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   {
     EpubNovelFile file(EpubMode::kContinue);
     ASSERT_TRUE(file.Open(book, novel, &error)) << error;
     ASSERT_TRUE(file.Append(Chapter(3, "三", "3"), nullptr, &error)) << error;
     ASSERT_TRUE(file.Append(Chapter(10, "十", "10"), nullptr, &error)) << error;
+    ASSERT_TRUE(file.Append(Chapter(2, "新二", "2"), nullptr, &error)) << error;
     ASSERT_TRUE(file.Close(&error)) << error;
   }
   EXPECT_EQ(ChapterNames(book),
             (std::vector<std::string>{"c1.xhtml", "c2.xhtml", "c3.xhtml", "c10.xhtml"}));
+  EXPECT_TRUE(Contains(Member(ReadZip(book), "OEBPS/text/c1.xhtml"), "<h2>一</h2>"));
+  EXPECT_TRUE(Contains(Member(ReadZip(book), "OEBPS/text/c2.xhtml"), "<h2>新二</h2>"));
+  EXPECT_TRUE(Contains(Member(ReadZip(book), "OEBPS/nav.xhtml"), ">新二</a>"));
 
-  // The same from the store alone, into another file.
-  ASSERT_TRUE(RebuildEpub(EpubChapterStore(book), dir / "copy.epub", &error)) << error;
-  EXPECT_EQ(ChapterNames(dir / "copy.epub"), ChapterNames(book));
-  EXPECT_FALSE(RebuildEpub(dir / "nowhere", dir / "x.epub", &error));
-  EXPECT_FALSE(fs::exists(dir / "x.epub"));
-
-  // A new download that stores nothing leaves the book and its store alone.
+  // An update that stores nothing leaves the book as it was.
   const std::string before = ReadBytes(book);
+  {
+    EpubNovelFile file(EpubMode::kContinue);
+    ASSERT_TRUE(file.Open(book, novel, &error)) << error;
+    ASSERT_TRUE(file.Close(&error)) << error;
+  }
+  EXPECT_EQ(ReadBytes(book), before);
+  // So does a new download that stores nothing.
   {
     EpubNovelFile file;
     ASSERT_TRUE(file.Open(book, novel, &error)) << error;
     ASSERT_TRUE(file.Close(&error)) << error;
   }
   EXPECT_EQ(ReadBytes(book), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   {
     EpubNovelFile file;
     ASSERT_TRUE(file.Open(book, novel, &error)) << error;
@@ -313,6 +326,39 @@ TEST(EpubFileTest, UpdateRebuildsTheBookFromItsStore) {
   }
   EXPECT_EQ(ChapterNames(book), std::vector<std::string>{"c1.xhtml"});
   EXPECT_TRUE(Contains(Member(ReadZip(book), "OEBPS/text/c1.xhtml"), "<h2>新</h2>"));
+}
+
+// The chapter folder older versions kept beside a book: its chapters are
+// read as the book's newer copies, and it goes once the book is written.
+TEST(EpubFileTest, OlderVersionsChapterFolderIsTakenInAndRemoved) {
+  ScopedTempDir dir;
+  const fs::path book = dir / "书.epub";
+  NovelInfo novel{"http://127.0.0.1/b/", GbkFrom("书"), 3};
+  std::string error;
+  {
+    EpubNovelFile file;
+    ASSERT_TRUE(file.Open(book, novel, &error)) << error;
+    ASSERT_TRUE(file.Append(Chapter(1, "一", "1"), nullptr, &error)) << error;
+    ASSERT_TRUE(file.Append(Chapter(2, "二", "2"), nullptr, &error)) << error;
+    ASSERT_TRUE(file.Close(&error)) << error;
+  }
+  const fs::path folder = dir / ".书.epub.parts";
+  fs::create_directory(folder);
+  WriteBytes(folder / "2.xhtml", EpubChapterDocument(Chapter(2, "旧二", "2")));
+  WriteBytes(folder / "3.xhtml", EpubChapterDocument(Chapter(3, "三", "3")));
+  WriteBytes(folder / "novel", "http://127.0.0.1/b/\n书\n");
+  WriteBytes(folder / "lock", "");
+  {
+    EpubNovelFile file(EpubMode::kContinue);
+    ASSERT_TRUE(file.Open(book, novel, &error)) << error;
+    ASSERT_TRUE(file.Append(Chapter(4, "四", "4"), nullptr, &error)) << error;
+    ASSERT_TRUE(file.Close(&error)) << error;
+  }
+  EXPECT_EQ(ChapterNames(book),
+            (std::vector<std::string>{"c1.xhtml", "c2.xhtml", "c3.xhtml", "c4.xhtml"}));
+  EXPECT_TRUE(Contains(Member(ReadZip(book), "OEBPS/text/c2.xhtml"), "<h2>旧二</h2>"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(EpubFileTest, UnwritableBookIsAClearFailure) {
@@ -337,7 +383,7 @@ TEST(EpubFileTest, UnwritableBookIsAClearFailure) {
   EXPECT_EQ(GbkToUtf8(result.status), "输出文件不是普通文件：" + (dir / "书.epub").string());
   fs::remove(dir / "书.epub");
 
-  // Another download holds the book's store.
+  // Another download holds the book.
   EpubNovelFile holder;
   std::string error;
   ASSERT_TRUE(holder.Open(dir / "书.epub", NovelInfo(), &error)) << error;

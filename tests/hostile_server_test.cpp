@@ -237,12 +237,14 @@ std::vector<HostileCase> HostileCases() {
        [](Connection& c, const HttpRequest&) {
          return Reply(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
        },
-       "", Entry(3, "", "")},
+       // An empty page cuts no text: a failed chapter, fetched again by an update.
+       GbkFrom("没有截出正文"), ""},
       {"empty body closed without a length",
        [](Connection& c, const HttpRequest&) {
          return ReplyAndClose(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
        },
-       "", Entry(3, "", "")},
+       // An empty page cuts no text: a failed chapter, fetched again by an update.
+       GbkFrom("没有截出正文"), ""},
       {"gzip nobody asked for",
        [page3](Connection& c, const HttpRequest&) {
          std::string body = Gzip(page3);
@@ -250,7 +252,8 @@ std::vector<HostileCase> HostileCases() {
                              std::to_string(body.size()) + "\r\n\r\n" + body);
        },
        // The page text ends at the first zero byte of the gzip header.
-       "", Entry(3, "", "")},
+       // An empty page cuts no text: a failed chapter, fetched again by an update.
+       GbkFrom("没有截出正文"), ""},
       {"unknown character set",
        [odd_set_page](Connection& c, const HttpRequest&) {
          return Reply(c, FormatResponse({200, "OK",
@@ -289,7 +292,7 @@ std::vector<HostileCase> HostileCases() {
        [page3](Connection& c, const HttpRequest&) {
          return Reply(c, FormatResponse({999, "Whatever", "", page3}));
        },
-       "999 Whatever", ""},
+       GbkFrom("服务器返回状态码 999"), ""},
   };
 }
 

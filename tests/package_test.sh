@@ -31,15 +31,26 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libcurl4 libicu72 libzip4 libxml2 libpcre2-16-0; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+[[ $depends == *ca-certificates* ]] || fail "Depends lacks ca-certificates: $depends"
 if [[ $with_window == ON ]]; then
   [[ $depends == *libqt6widgets6* ]] || fail "Depends lacks Qt: $depends"
+  [[ $depends == *qt6-qpa-plugins* ]] || fail "Depends lacks the Qt platform plugin: $depends"
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  for package in qt6-translations-l10n fonts-wqy-microhei; do
+    [[ $recommends == *"$package"* ]] || fail "Recommends lacks $package: $recommends"
+  done
+  metainfo=$(dpkg-deb -c "$deb" | grep -o 'usr/share/metainfo/.*\.metainfo\.xml' || true)
+  [[ -n $metainfo ]] || fail "no AppStream metainfo in the package"
 fi
 
 root="$work/root"
 dpkg -x "$deb" "$root"
-expected=(usr/bin/marrowleaf-cli usr/share/man/man1/marrowleaf-cli.1.gz)
+expected=(usr/bin/marrowleaf-cli usr/share/man/man1/marrowleaf-cli.1.gz
+          usr/share/doc/marrowleaf/copyright usr/share/doc/marrowleaf/changelog.gz
+          usr/share/bash-completion/completions/marrowleaf-cli)
 if [[ $with_window == ON ]]; then
-  expected+=(usr/bin/marrowleaf usr/share/applications/marrowleaf.desktop
+  expected+=(usr/bin/marrowleaf usr/share/man/man1/marrowleaf.1.gz
+             usr/share/applications/marrowleaf.desktop
              usr/share/icons/hicolor/128x128/apps/marrowleaf.png)
 fi
 for file in "${expected[@]}"; do
@@ -47,8 +58,14 @@ for file in "${expected[@]}"; do
 done
 [[ -x $root/usr/bin/marrowleaf-cli ]] || fail "marrowleaf-cli is not executable"
 gzip -t "$root/usr/share/man/man1/marrowleaf-cli.1.gz" || fail "manual page is not gzip"
-zcat "$root/usr/share/man/man1/marrowleaf-cli.1.gz" | grep -q '^\.TH MARROWLEAF-CLI 1' ||
+zcat "$root/usr/share/man/man1/marrowleaf-cli.1.gz" | grep -q '^\.TH MARROWLEAF\\-CLI 1' ||
   fail "manual page has no .TH line"
+zcat "$root/usr/share/doc/marrowleaf/changelog.gz" | head -n 1 | grep -q "^marrowleaf ($version) " ||
+  fail "the changelog's newest entry is not version $version"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$root/usr/share/doc/marrowleaf/copyright" || fail "copyright is not in the machine-readable format"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer == *@* && $maintainer != *localhost* ]] || fail "Maintainer: $maintainer"
 if [[ $with_window == ON ]]; then
   grep -q '^Exec=marrowleaf' "$root/usr/share/applications/marrowleaf.desktop" ||
     fail "desktop entry does not start marrowleaf"

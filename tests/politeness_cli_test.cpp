@@ -37,15 +37,17 @@ using Clock = std::chrono::steady_clock;
 
 pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
   std::filesystem::path out = scratch / "cli.out", err = scratch / "cli.err";
+  // Built before the fork: the child of a process with threads (the test's
+  // sites) must not allocate before exec.
+  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -318,7 +320,7 @@ TEST(UpdateAllCliTest, NovelsOfDifferentHostsSideBySide) {
   CliRun run = update_all("all", &all);
   ASSERT_EQ(run.code, 0) << run.err;
   for (const Novel& novel : novels) {
-    std::string line = "《" + novel.name + "》 新增" + std::to_string(novel.new_chapters) + "章，失败0章";
+    std::string line = "《" + novel.name + "》完毕：新增" + std::to_string(novel.new_chapters) + "章";
     EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
     EXPECT_NE(run.out.find((dir / "all" / (novel.name + ".txt")).string()), std::string::npos);
   }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,15 +39,17 @@ using test::WriteBytes;
 // Starts the program with `args`, stdout and stderr into files of `scratch`.
 pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
   std::filesystem::path out = scratch / "cli.out", err = scratch / "cli.err";
+  // Built before the fork: the child of a process with threads must not
+  // allocate before exec, or it may wait forever on a lock held at the fork.
+  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -80,6 +84,17 @@ class Novel {
 
   std::string Catalog() const { return server_.Url("/n/"); }
   size_t RequestCount() const { return server_.Requests().size(); }
+  // The chapter numbers of the chapter pages asked for after the first
+  // `seen` requests.
+  std::vector<int> ChaptersAskedAfter(size_t seen) const {
+    std::vector<int> numbers;
+    std::vector<HttpRequest> requests = server_.Requests();
+    for (size_t i = seen; i < requests.size(); ++i) {
+      if (requests[i].target != "/n/") numbers.push_back(std::atoi(requests[i].target.c_str() + 3));
+    }
+    return numbers;
+  }
+  void SetChapters(int chapters) { chapters_ = chapters; }
   // Waits (at most 10 s) until a request beyond the first `seen` arrived:
   // the program started has got as far as fetching.
   void WaitForRequestAfter(size_t seen) const {
@@ -91,7 +106,6 @@ class Novel {
     std::lock_guard<std::mutex> hold(mutex_);
     failing_ = std::move(failing);
   }
-  void SetChapters(int chapters) { chapters_ = chapters; }
   // Hold(0) holds the catalog page.
   void Hold(int chapter) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -106,6 +120,7 @@ class Novel {
 
  private:
   std::optional<Response> Route(const HttpRequest& request) {
+    const int chapters = chapters_;
     if (request.target == "/n/") {
       std::unique_lock<std::mutex> hold(mutex_);
       if (held_ == 0) {
@@ -113,12 +128,13 @@ class Novel {
         released_.wait(hold, [&] { return held_ != 0; });
         waiting_ = false;
       }
+      const int listed = chapters_;  // as it is once the catalog is let go
       std::string page = GbkFrom("<title>" + title_ + "</title><ul>");
-      for (int n = 1; n <= chapters_; ++n) page += "<a href=\"" + std::to_string(n) + ".html\">";
+      for (int n = 1; n <= listed; ++n) page += "<a href=\"" + std::to_string(n) + ".html\">";
       return Response{200, "OK", "", page + "</ul>"};
     }
     int n = std::atoi(request.target.c_str() + 3);
-    if (n < 1 || n > chapters_) return std::nullopt;
+    if (n < 1 || n > chapters) return std::nullopt;
     std::unique_lock<std::mutex> hold(mutex_);
     if (held_ == n) {
       waiting_ = true;
@@ -216,6 +232,182 @@ TEST(ShelfCliTest, KilledAnywhereUpdateResumesByteForByte) {
   EXPECT_GT(resumed_partial, kTrials / 4);
 }
 
+// The chapter numbers of a book's chapter documents, or nullopt when the
+// book does not open as a whole zip archive.
+std::optional<std::vector<int>> BookChapterNumbers(const std::filesystem::path& book) {
+  int code = 0;
+  zip_t* archive = zip_open(book.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive == nullptr) return std::nullopt;
+  std::vector<int> numbers;
+  bool whole = true;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    std::string name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    // Every member must read back whole (its CRC is checked at the end).
+    zip_file_t* member = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    char buffer[8192];
+    zip_int64_t n = 0;
+    while (member != nullptr && (n = zip_fread(member, buffer, sizeof buffer)) > 0) {
+    }
+    whole = whole && member != nullptr && n == 0;
+    if (member != nullptr) zip_fclose(member);
+    if (name.starts_with("OEBPS/text/c")) numbers.push_back(std::atoi(name.c_str() + 12));
+  }
+  zip_discard(archive);
+  if (!whole) return std::nullopt;
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+std::vector<int> OneTo(int last) {
+  std::vector<int> numbers;
+  for (int n = 1; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+size_t FilesIn(const std::filesystem::path& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+
+// epubcheck's report on `books` (one Java process), or empty when it is not
+// installed.
+std::string EpubcheckReport(const std::vector<std::filesystem::path>& books) {
+  const char* from_env = std::getenv("EPUBCHECK_JAR");
+  std::string jar = from_env ? from_env : "/usr/share/java/epubcheck.jar";
+  if (!std::filesystem::exists(jar) || std::system("command -v java >/dev/null") != 0) {
+    return std::string();
+  }
+  std::string command = "java -cp '" + jar + "' '" MARROWLEAF_SOURCE_DIR
+                        "/tests/support/EpubCheckAll.java'";
+  for (const std::filesystem::path& book : books) command += " '" + book.string() + "'";
+  std::string report;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return report;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) report.append(buffer, n);
+  ::pclose(pipe);
+  return report;
+}
+
+// Kills updates of a book at random moments, each adding chapters: the book
+// is always whole, the old one or the new one, and the update after the
+// last kill writes every chapter.
+TEST(ShelfCliTest, KilledAnywhereEpubUpdateLeavesTheOldBookOrTheNew) {
+  Novel novel(30);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  const std::string shelf = (dir / "shelf.sqlite3").string();
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::filesystem::path book = out / "长篇.epub";
+  const std::vector<std::string> common = {"--bookshelf", shelf, "--retries", "0", "-o",
+                                           out.string()};
+  std::vector<std::string> download = common;
+  download.insert(download.end(), {"--format", "epub", rule.string()});
+  ASSERT_EQ(RunCli(download, dir.path()).code, 0);
+  std::vector<std::string> update = common;
+  update.insert(update.begin(), "update");
+  update.push_back(rule.string());
+  novel.SetChapters(40);
+  auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunCli(update, dir.path()).code, 0);
+  auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begun);
+
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<long> when(0, took.count() * 2);
+  std::vector<std::filesystem::path> kept;
+  int chapters = 40, old_books = 0, new_books = 0;
+  for (int trial = 0; trial < 16; ++trial) {
+    const std::string before = ReadBytes(book);
+    std::optional<std::vector<int>> old_numbers = BookChapterNumbers(book);
+    ASSERT_TRUE(old_numbers) << "trial " << trial;
+    chapters += 5;
+    novel.SetChapters(chapters);
+    size_t seen = novel.RequestCount();
+    pid_t child = Start(update, dir.path());
+    novel.WaitForRequestAfter(seen);
+    std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+    ::kill(child, SIGKILL);
+    Finish(child, dir.path());
+    std::optional<std::vector<int>> numbers = BookChapterNumbers(book);
+    ASSERT_TRUE(numbers) << "trial " << trial << ": the book is not whole";
+    if (ReadBytes(book) == before) {
+      ++old_books;
+    } else {
+      ++new_books;
+      EXPECT_EQ(*numbers, OneTo(static_cast<int>(numbers->size()))) << "trial " << trial;
+      EXPECT_GE(numbers->size(), old_numbers->size()) << "trial " << trial;
+      kept.push_back(dir / ("trial" + std::to_string(trial) + ".epub"));
+      std::filesystem::copy_file(book, kept.back());
+    }
+  }
+  CliRun last = RunCli(update, dir.path());
+  EXPECT_EQ(last.code, 0) << last.err;
+  EXPECT_EQ(BookChapterNumbers(book), OneTo(chapters));
+  EXPECT_EQ(FilesIn(out), 1u) << "only the book stays";
+  kept.push_back(book);
+  // Kills must have come both before and after a new book was in place.
+  EXPECT_GT(old_books, 0);
+  EXPECT_GT(new_books, 0);
+  std::string report = EpubcheckReport(kept);
+  if (report.empty()) GTEST_SKIP() << "epubcheck not installed";
+  for (const std::filesystem::path& checked : kept) {
+    EXPECT_NE(report.find("RESULT 0 " + checked.string()), std::string::npos)
+        << checked << "\n" << report;
+  }
+}
+
+// A first EPUB download killed before its book was written: update goes on
+// from the chapters it stored, fetching only the others.
+TEST(ShelfCliTest, KilledFirstEpubDownloadResumesWithUpdate) {
+  Novel novel(60);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  const std::string shelf = (dir / "shelf.sqlite3").string();
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::vector<std::string> common = {"--bookshelf", shelf, "--retries", "0", "-o",
+                                           out.string()};
+  std::vector<std::string> download = common;
+  // The recorder writes to the shelf in batches when the next chapter is
+  // stored: a pause between pages lets batches go out before the kill.
+  download.insert(download.end(), {"--format", "epub", "--delay", "60", rule.string()});
+  novel.Hold(40);
+  pid_t child = Start(download, dir.path());
+  for (int i = 0; i < 2000 && !novel.Waiting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(novel.Waiting());
+  ::kill(child, SIGKILL);
+  Finish(child, dir.path());
+  novel.Release();
+  const std::filesystem::path book = out / "长篇.epub";
+  ASSERT_FALSE(std::filesystem::exists(book));
+  EXPECT_EQ(FilesIn(out), 1u) << "one spool file";
+
+  std::set<int> recorded;
+  {
+    Bookshelf check;
+    ASSERT_TRUE(check.Open(shelf, nullptr));
+    std::optional<ShelfNovel> row = check.NovelByFile(std::filesystem::absolute(book));
+    ASSERT_TRUE(row);
+    for (const ShelfChapter& c : check.Chapters(row->id)) recorded.insert(c.number);
+  }
+  ASSERT_FALSE(recorded.empty());
+  size_t seen = novel.RequestCount();
+  std::vector<std::string> update = common;
+  update.insert(update.begin(), "update");
+  update.push_back(rule.string());
+  CliRun resumed = RunCli(update, dir.path());
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
+  std::vector<int> asked = novel.ChaptersAskedAfter(seen);
+  EXPECT_EQ(asked.size(), 60 - recorded.size());
+  for (int n : asked) EXPECT_EQ(recorded.count(n), 0u) << "chapter " << n << " fetched again";
+  EXPECT_EQ(BookChapterNumbers(book), OneTo(60));
+  EXPECT_EQ(FilesIn(out), 1u) << "only the book stays";
+}
+
 TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
   Novel novel(3);
   ScopedTempDir dir;
@@ -247,6 +439,37 @@ TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
                        dir / "b");
   EXPECT_EQ(idle.code, 0) << idle.err;
   EXPECT_NE(idle.err.find("已是最新"), std::string::npos) << idle.err;
+}
+
+// Ctrl-C says once, in Chinese, what was written and the command that goes
+// on; that command finishes the novel.
+TEST(ShelfCliTest, InterruptSaysOnceHowToGoOn) {
+  Novel novel(4);
+  ScopedTempDir dir;
+  std::filesystem::path rule = SaveRule(novel.Catalog(), dir);
+  std::filesystem::path folder = dir / "it's here";
+  std::filesystem::create_directory(folder);
+  std::string shelf = (dir / "shelf.sqlite3").string();
+  novel.Hold(3);
+  pid_t child = Start({"--bookshelf", shelf, "-o", folder.string(), rule.string()}, dir.path());
+  for (int i = 0; i < 500 && !novel.Waiting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(novel.Waiting());
+  ::kill(child, SIGINT);
+  novel.Release();
+  CliRun stopped = Finish(child, dir.path());
+  EXPECT_EQ(stopped.code, 128 + SIGINT);
+  const std::string file = (folder / "长篇.txt").string();
+  const std::string quoted_file = "'" + (dir / "it'\\''s here" / "长篇.txt").string() + "'";
+  EXPECT_EQ(stopped.err, "[1/4] 第1回\n[2/4] 第2回\n[3/4] 第3回\n"
+                         "已停止，已写入3章；继续：marrowleaf-cli update --bookshelf '" +
+                             shelf + "' " + quoted_file + "\n");
+  EXPECT_EQ(stopped.out, file + "\n");
+
+  CliRun resumed = RunCli({"update", "--bookshelf", shelf, file}, dir.path());
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
+  EXPECT_NE(ReadBytes(file).find(GbkFrom("第4章 第4回")), std::string::npos);
 }
 
 // A book and a UTF-8 file on the shelf are updated in their formats, with
@@ -302,21 +525,22 @@ TEST(ShelfCliTest, FailuresAreListedAtTheEndAndOnTheShelf) {
   CliRun run = RunCli({"--bookshelf", shelf, "--retries", "0", "-o", dir.path().string(),
                     rule.string()}, dir.path());
   EXPECT_EQ(run.code, 3);
-  EXPECT_NE(run.err.find("25 chapters failed:\n  4\t" + novel.Catalog() +
-                         "4.html\t503 Service Unavailable\n"),
+  EXPECT_NE(run.err.find("25章失败：\n  4\t" + novel.Catalog() + "4.html\t服务器返回状态码 503\n"),
             std::string::npos) << run.err;
   EXPECT_NE(run.err.find("  23\t"), std::string::npos);
   EXPECT_EQ(run.err.find("  24\t"), std::string::npos);
-  EXPECT_NE(run.err.find("  ... and 5 more\n"), std::string::npos);
+  EXPECT_NE(run.err.find("  ……另有5章\n"), std::string::npos);
 
   CliRun list = RunCli({"shelf", "--bookshelf", shelf}, dir.path());
   EXPECT_EQ(list.code, 0);
+  EXPECT_TRUE(list.out.starts_with("编号  书名                          章数    失败  更新时间          文件\n"))
+      << list.out;
   EXPECT_NE(list.out.find("长篇"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("      30      25  "), std::string::npos) << list.out;
   CliRun failed = RunCli({"shelf", "--bookshelf", shelf, "--failed", "长篇"}, dir.path());
   EXPECT_EQ(failed.code, 0);
   EXPECT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 25) << failed.out;
-  EXPECT_TRUE(failed.out.starts_with("4\t" + novel.Catalog() + "4.html\t503 Service"))
+  EXPECT_TRUE(failed.out.starts_with("4\t" + novel.Catalog() + "4.html\t服务器返回状态码 503\n"))
       << failed.out;
 
   // The update repairs them; nothing is left on the list.
@@ -329,7 +553,7 @@ TEST(ShelfCliTest, FailuresAreListedAtTheEndAndOnTheShelf) {
   EXPECT_EQ(removed.code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "长篇.txt"));
   list = RunCli({"shelf", "--bookshelf", shelf}, dir.path());
-  EXPECT_NE(list.err.find("is empty"), std::string::npos) << list.err;
+  EXPECT_EQ(list.err, "书架 " + shelf + " 是空的\n");
 }
 
 TEST(ShelfCliTest, UnusableShelfLeavesTheDownloadWorking) {
@@ -341,7 +565,7 @@ TEST(ShelfCliTest, UnusableShelfLeavesTheDownloadWorking) {
                     dir.path().string(), rule.string()}, dir.path());
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.err.find("cannot be used"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("downloading without the bookshelf"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("marrowleaf-cli: 不使用书架，照常下载\n"), std::string::npos) << run.err;
   EXPECT_FALSE(ReadBytes(dir / "长篇.txt").empty());
 }
 

@@ -1,6 +1,9 @@
 #include "text/byte_text.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace marrowleaf {
 
@@ -19,21 +22,71 @@ size_t SpaceAt(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Knuth-Morris-Pratt over ASCII-folded bytes: linear in both texts, where a
+// naive case-blind scan takes text times needle on repetitive pages.
+size_t FindFolded(std::string_view text, std::string_view needle) {
+  std::vector<size_t> border(needle.size() + 1, 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && AsciiLower(needle[i]) != AsciiLower(needle[k])) k = border[k];
+    if (AsciiLower(needle[i]) == AsciiLower(needle[k])) ++k;
+    border[i + 1] = k;
+  }
+  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && AsciiLower(text[i]) != AsciiLower(needle[k])) k = border[k];
+    if (AsciiLower(text[i]) == AsciiLower(needle[k])) ++k;
+    if (k == needle.size()) return i + 1 - k;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// Longest needle searched byte by byte: the work per text byte stays bounded.
+constexpr size_t kShortNeedle = 64;
+
+size_t FindBytes(std::string_view text, std::string_view needle, size_t from,
+                 bool ignoreCase) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.empty()) return from;
+  std::string_view rest = text.substr(from);
+  size_t hit;
+  if (ignoreCase) {
+    hit = FindFolded(rest, needle);
+  } else if (needle.size() <= kShortNeedle) {
+    // A short needle: memchr for its first byte, then a compare of at most
+    // kShortNeedle bytes, so still linear in the text, and several times
+    // cheaper than the two-way search on the markers rules hold.
+    hit = rest.find(needle);
+  } else {
+    // glibc's memmem is the two-way search: linear whatever the needle.
+    const void* found = memmem(rest.data(), rest.size(), needle.data(), needle.size());
+    hit = found == nullptr ? std::string_view::npos
+                           : static_cast<size_t>(static_cast<const char*>(found) - rest.data());
+  }
+  return hit == std::string_view::npos ? hit : from + hit;
+}
+
 int FindText(std::string_view text, std::string_view needle, int start,
              bool ignoreCase) {
   size_t from = start < 1 ? 0 : static_cast<size_t>(start - 1);
-  if (from > text.size() || needle.size() > text.size() - from) return -1;
-  size_t hit;
-  if (!ignoreCase) {
-    hit = text.find(needle, from);
-  } else {
-    auto same = [](char x, char y) { return AsciiLower(x) == AsciiLower(y); };
-    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
-                          needle.begin(), needle.end(), same);
-    hit = it == text.end() && !needle.empty() ? std::string_view::npos
-                                              : static_cast<size_t>(it - text.begin());
-  }
+  size_t hit = FindBytes(text, needle, from, ignoreCase);
   return hit == std::string_view::npos ? -1 : static_cast<int>(hit + 1);
+}
+
+size_t FindWholeCharacters(std::string_view text, std::string_view needle) {
+  size_t boundary = 0;
+  for (size_t hit = FindBytes(text, needle); hit != std::string_view::npos;
+       hit = FindBytes(text, needle, hit + 1)) {
+    while (boundary < hit) boundary += GbkCharLength(text, boundary);
+    if (boundary == hit) return hit;
+  }
+  return std::string_view::npos;
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view needle) {
+  return FindBytes(text, needle, 0, true) != std::string_view::npos;
 }
 
 std::string TextBefore(std::string_view text, std::string_view delimiter,
@@ -49,7 +102,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from,
   std::string result;
   result.reserve(text.size());
   size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
+  for (size_t hit; (hit = FindBytes(text, from, pos)) != std::string_view::npos;
        pos = hit + from.size()) {
     result.append(text.substr(pos, hit - pos));
     result.append(to);

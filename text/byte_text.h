@@ -10,12 +10,26 @@
 
 namespace marrowleaf {
 
-// 1-based position of the first occurrence of `needle` in `text` at or after
-// the 1-based position `start` (values below 1 mean 1), or -1. With
-// `ignoreCase`, ASCII letters match regardless of case. An empty needle is
-// found at `start` when `start` lies within the text or just past it.
+// 0-based position of the first occurrence of `needle` in `text` at or after
+// the 0-based position `from`, or npos. With `ignoreCase`, ASCII letters
+// match regardless of case (every byte is folded, as in FindText). An empty
+// needle is found at `from` when `from` lies within the text or just past it.
+// Time linear in text and needle, whatever they hold.
+size_t FindBytes(std::string_view text, std::string_view needle, size_t from = 0,
+                 bool ignoreCase = false);
+
+// The same search with 1-based positions: the first occurrence at or after
+// the 1-based position `start` (values below 1 mean 1), or -1.
 int FindText(std::string_view text, std::string_view needle, int start = 1,
              bool ignoreCase = false);
+
+// 0-based position of the first occurrence of `needle` in the GBK `text`
+// that starts on a character boundary (never on the trail byte of a
+// double-byte character), or npos. Linear time.
+size_t FindWholeCharacters(std::string_view text, std::string_view needle);
+
+// Does `text` hold `needle`, ASCII letters compared regardless of case?
+bool ContainsIgnoreCase(std::string_view text, std::string_view needle);
 
 // The part of `text` before the first occurrence of `delimiter` at or after
 // the 1-based `start` (values below 1 mean 1), or the empty text when the
@@ -40,6 +54,13 @@ std::string TrimSpacesAndBytes(std::string_view text, std::string_view alsoTrim)
 
 // Every space removed.
 std::string RemoveSpaces(std::string_view text);
+
+// ASCII classes. Blank: space, tab, CR, LF, form feed, vertical tab.
+inline bool IsAsciiBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ASCII letters lower-cased; every other byte kept.
 char AsciiLower(char c);

@@ -68,6 +68,45 @@ TEST(TextBeforeTest, CutsBeforeTheFirstDelimiterFromStart) {
 
 // One rule for every caller: a lead byte counts two only before a real
 // trail byte, so a lone lead byte never swallows what follows it.
+TEST(FindBytesTest, FindsTheFirstOccurrenceFromAPlace) {
+  struct Case {
+    const char* name;
+    std::string text, needle;
+    size_t from;
+    bool ignore_case;
+    size_t found;
+  };
+  constexpr size_t kNone = std::string_view::npos;
+  const Case cases[] = {
+      {"plain", "abcabc", "ca", 0, false, 2},
+      {"from a later place", "abcabc", "abc", 1, false, 3},
+      {"not there", "abcabc", "abd", 0, false, kNone},
+      {"letter case differs", "<TITLE>", "<title", 0, false, kNone},
+      {"letter case ignored", "x<TiTlE>", "<title", 0, true, 1},
+      {"overlapping prefix, ignoring case", "aaAAab", "AAAB", 0, true, 2},
+      {"empty needle at the start place", "abc", "", 3, false, 3},
+      {"start place past the end", "abc", "", 4, false, kNone},
+      {"needle longer than the rest", "abc", "bcd", 1, true, kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindBytes(c.text, c.needle, c.from, c.ignore_case), c.found) << c.name;
+    int one_based = c.found == kNone ? -1 : static_cast<int>(c.found + 1);
+    EXPECT_EQ(FindText(c.text, c.needle, static_cast<int>(c.from + 1), c.ignore_case), one_based)
+        << c.name;
+  }
+  // A needle that almost occurs everywhere (the worst case of a naive
+  // search) is found, with letter case and without.
+  std::string text(1 << 20, 'a');
+  std::string needle = std::string(1 << 16, 'a') + "b";
+  text += needle;
+  EXPECT_EQ(FindBytes(text, needle), size_t{1} << 20);
+  EXPECT_EQ(FindBytes(text, AsciiLower("A") + needle.substr(1), 0, true), size_t{1} << 20);
+  // Only on a character boundary: AB 61 is one double-byte character whose
+  // trail byte is "a".
+  EXPECT_EQ(FindWholeCharacters("\xAB" "a" "a", "a"), 2u);
+  EXPECT_EQ(FindWholeCharacters("\xAB" "a", "a"), std::string_view::npos);
+}
+
 TEST(GbkCharLengthTest, PairsOnlyALeadByteWithATrailByte) {
   struct Case {
     const char* name;

@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
+
+#include "text/checksum.h"
 
 namespace marrowleaf {
 
@@ -37,7 +41,8 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* byt
                         static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0) errno = ENODATA;
+      if (n == 0) errno = 0;
+      bytes->resize(done);
       return false;
     }
     done += static_cast<std::uint64_t>(n);
@@ -45,8 +50,8 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* byt
   return true;
 }
 
-bool ReadFileRange(const std::filesystem::path& file, std::uint64_t offset,
-                   std::uint64_t length, std::string* bytes, std::string* error) {
+bool ReadRange(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length,
+               std::string* bytes, std::string* error) {
   ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (error) *error = SystemError("cannot open", file, errno);
@@ -54,24 +59,53 @@ bool ReadFileRange(const std::filesystem::path& file, std::uint64_t offset,
   }
   if (!ReadAt(fd.get(), offset, length, bytes)) {
     if (error) {
-      *error = errno == ENODATA ? file.string() + " is shorter than recorded"
-                                : SystemError("cannot read", file, errno);
+      *error = errno != 0 ? SystemError("cannot read", file, errno)
+                          : file.string() + " is shorter than expected";
     }
     return false;
   }
   return true;
 }
 
-void SyncFolderOf(const std::filesystem::path& file) {
+bool SyncFolderOf(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
+  return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
+std::filesystem::path HiddenFileBeside(const std::filesystem::path& file,
+                                       std::string_view suffix, size_t spare) {
+  const size_t max_name_bytes = 255 - spare;
+  std::string name = file.filename().string();
+  if (1 + name.size() + suffix.size() > max_name_bytes) {
+    char hash[18];
+    std::snprintf(hash, sizeof hash, "~%016llx",
+                  static_cast<unsigned long long>(EntryChecksum(name)));
+    size_t cut = max_name_bytes - 1 - suffix.size() - (sizeof hash - 1);
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    name += hash;
+  }
+  return file.parent_path() / ("." + name + std::string(suffix));
 }
 
 std::string SystemError(std::string_view what, const std::filesystem::path& path,
                         int error_number) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error_number);
+}
+
+std::string FormatTime(std::int64_t seconds, const char* format, bool utc) {
+  std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (utc) {
+    gmtime_r(&when, &parts);
+  } else {
+    localtime_r(&when, &parts);
+  }
+  char text[64];
+  size_t length = std::strftime(text, sizeof text, format, &parts);
+  return std::string(text, length);
 }
 
 std::filesystem::path ProgramDataFolder() {

@@ -1,5 +1,6 @@
-// Small helpers over POSIX file descriptors: an owner that closes, write and
-// ranged-read loops, and the text of a failed system call.
+// Small helpers over POSIX files: an owner of a descriptor, write and read
+// loops, flushing to the disk, hidden names beside a file, the text of a
+// failed system call and times as text.
 #ifndef MARROWLEAF_TEXT_POSIX_FILE_H_
 #define MARROWLEAF_TEXT_POSIX_FILE_H_
 
@@ -46,22 +47,34 @@ class ScopedFd {
 bool WriteAll(int fd, std::string_view bytes);
 
 // Reads `length` bytes at `offset` of `fd` into *bytes, going on after
-// interruptions and short reads. False with errno set when a read fails, or
-// with errno ENODATA when the file ends first.
+// interruptions and short reads. False when a read fails (errno set) or the
+// file ends first (errno 0); *bytes then holds what was read.
 bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string* bytes);
 
 // Reads `length` bytes at `offset` of `file`. False when they are not all
 // there; *error (may be null, UTF-8) then says why.
-bool ReadFileRange(const std::filesystem::path& file, std::uint64_t offset,
-                   std::uint64_t length, std::string* bytes, std::string* error);
+bool ReadRange(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length,
+               std::string* bytes, std::string* error);
 
-// Flushes the folder that holds `file` to disk, so that a rename or a new
-// name in it outlives a power cut. Best effort.
-void SyncFolderOf(const std::filesystem::path& file);
+// Flushes the folder holding `file` to the disk, so that a name created,
+// renamed or removed in it lasts through a power cut. False with errno set.
+bool SyncFolderOf(const std::filesystem::path& file);
+
+// A hidden file beside `file`: "." + its name + `suffix`. When that passes
+// the file system's 255 bytes, the name is cut at a whole UTF-8 character
+// and a hash of the whole name added, so that two long names sharing their
+// beginning still get names of their own. `spare` bytes are kept free for
+// what a library adds to the name (a temporary file's own suffix).
+std::filesystem::path HiddenFileBeside(const std::filesystem::path& file,
+                                       std::string_view suffix, size_t spare = 0);
 
 // "what path: reason" for a failed system call that set `error_number`.
 std::string SystemError(std::string_view what, const std::filesystem::path& path,
                         int error_number);
+
+// `seconds` since 1970 as strftime's `format` writes it, in local time or,
+// with `utc`, in UTC.
+std::string FormatTime(std::int64_t seconds, const char* format, bool utc = false);
 
 // The program's folder in the user's data folder: $XDG_DATA_HOME/marrowleaf
 // when XDG_DATA_HOME is an absolute path, else ~/.local/share/marrowleaf

@@ -489,20 +489,20 @@ std::string CharsetDecision(std::string_view body, std::string_view pageText,
                             std::string_view headerBlock) {
   std::string declared = DeclaredCharset(pageText);
   if (!declared.empty()) {
-    if (declared == "gbk" || declared == "gb2312") return declared + " (declared)";
+    if (declared == "gbk" || declared == "gb2312") return declared + "（网页声明）";
     const Label* label = FindLabel(declared);
     if (!label || label->decoding == Decoding::kUnknown) {
-      return declared + " (declared; unknown, kept as GBK)";
+      return declared + "（网页声明，不认识，按 GBK 读）";
     }
-    return declared + " (declared)";
+    return declared + "（网页声明）";
   }
-  if (body.starts_with(kUtf8Bom)) return "UTF-8 (byte-order mark)";
-  if (body.starts_with(kUtf16LeBom)) return "UTF-16LE (byte-order mark)";
-  if (body.starts_with(kUtf16BeBom)) return "UTF-16BE (byte-order mark)";
+  if (body.starts_with(kUtf8Bom)) return "UTF-8（字节顺序标记）";
+  if (body.starts_with(kUtf16LeBom)) return "UTF-16LE（字节顺序标记）";
+  if (body.starts_with(kUtf16BeBom)) return "UTF-16BE（字节顺序标记）";
   std::string header = ContentTypeCharset(HeaderValue(headerBlock, "Content-Type"));
-  if (FindLabel(header)) return header + " (Content-Type)";
-  if (IsMultiByteUtf8(body)) return "UTF-8 (undeclared, well-formed)";
-  return "GBK (undeclared)";
+  if (FindLabel(header)) return header + "（Content-Type 头）";
+  if (IsMultiByteUtf8(body)) return "UTF-8（未声明，按内容判断）";
+  return "GBK（未声明）";
 }
 
 }  // namespace marrowleaf

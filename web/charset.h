@@ -37,10 +37,10 @@ std::string DecodePageUtf8(std::string_view body, std::string_view pageText,
 // bytes of `pageText`, as written; empty when there is none.
 std::string DeclaredCharset(std::string_view pageText);
 
-// Which decision DecodePageText takes for these inputs, in words (ASCII):
-// "gbk (declared)", "UTF-8 (byte-order mark)", "utf-8 (Content-Type)",
-// "UTF-8 (undeclared, well-formed)", "GBK (undeclared)" ...; a declared set
-// nobody knows ends in "unknown, kept as GBK".
+// Which decision DecodePageText takes for these inputs, in words (UTF-8):
+// "gbk（网页声明）", "UTF-8（字节顺序标记）", "utf-8（Content-Type 头）",
+// "UTF-8（未声明，按内容判断）", "GBK（未声明）" ...; a declared set nobody
+// knows ends in "不认识，按 GBK 读）".
 std::string CharsetDecision(std::string_view body, std::string_view pageText,
                             std::string_view headerBlock);
 

@@ -34,9 +34,12 @@ int main(int argc, char** argv) {
   // never the user's.
   QTemporaryDir data_home;
   qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
+  // The window's settings likewise: a fresh configuration folder.
+  QTemporaryDir config_home;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home.path()));
   QApplication app(argc, argv);
-  // Qt's own texts as a user without a locale sees them: Chinese.
-  marrowleaf::InstallQtTranslations(QLocale::c());
+  // Qt's own texts as a user sees them: Chinese.
+  marrowleaf::InstallQtTranslations();
   const char* only = argc >= 2 && argv[1][0] != '-' ? argv[1] : nullptr;
   std::vector<char*> args = {argv[0]};
   for (int i = only ? 2 : 1; i < argc; ++i) args.push_back(argv[i]);
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   }
   // Downloads a test started may still be running on detached threads.
   data_home.remove();
+  config_home.remove();
   std::fflush(nullptr);
   std::_Exit(failed == 0 ? 0 : 1);
 }

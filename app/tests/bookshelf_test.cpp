@@ -1,13 +1,18 @@
 // The 书架 window over a real shelf file and a loopback novel site.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 #include "app/bookshelf_window.h"
 #include "app/paths.h"
 #include "app/tests/app_test_support.h"
 #include "download/worker.h"
 #include "shelf/update.h"
+#include "text/gbk.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace marrowleaf::test {
@@ -100,9 +105,12 @@ class BookshelfWindowTest : public QObject {
     window.show();
     QCOMPARE(window.书架_表格->rowCount(), 1);
     QCOMPARE(window.书架_表格->item(0, 0)->text(), u"测试小说"_s);
-    QCOMPARE(window.书架_表格->item(0, 1)->text(), u"2"_s);
-    QCOMPARE(window.书架_表格->item(0, 2)->text(), u"0"_s);
-    QCOMPARE(window.书架_表格->item(0, 4)->text(), novel_file());
+    QCOMPARE(window.书架_表格->item(0, 1)->text(), u"文本 GBK"_s);
+    QCOMPARE(window.书架_表格->item(0, 2)->text(), u"2"_s);
+    QCOMPARE(window.书架_表格->item(0, 3)->text(), u"0"_s);
+    QCOMPARE(window.书架_表格->item(0, 5)->text(), novel_file());
+    // At rest the bar says so, rather than showing a count.
+    QCOMPARE(window.进度_进度条->text(), u"未在更新"_s);
     QVERIFY(!window.更新_按钮->isEnabled());
     QVERIFY(!window.停止_按钮->isEnabled());
 
@@ -110,11 +118,10 @@ class BookshelfWindowTest : public QObject {
     QVERIFY(window.更新_按钮->isEnabled());
     QTest::mouseClick(window.更新_按钮, Qt::LeftButton);
     QTRY_VERIFY(!window.runner()->running());
-    QTRY_COMPARE(window.书架_表格->item(0, 1)->text(), u"5"_s);
+    QTRY_COMPARE(window.书架_表格->item(0, 2)->text(), u"5"_s);
     QCOMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 5));
-    QCOMPARE(window.进度_进度条->value(), 3);
-    QCOMPARE(window.进度_进度条->maximum(), 3);
-    QCOMPARE(window.状态_标签->text(), u"完毕，新增3章"_s);
+    QCOMPARE(window.进度_进度条->text(), u"更新已结束"_s);
+    QCOMPARE(window.状态_标签->text(), u"《测试小说》完毕，新增3章"_s);
     QCOMPARE(window.SelectedNovel(), window.书架_表格->item(0, 0)->data(Qt::UserRole).toLongLong());
   }
 
@@ -131,10 +138,70 @@ class BookshelfWindowTest : public QObject {
     QTest::mouseClick(window.停止_按钮, Qt::LeftButton);
     site.Release();
     QTRY_VERIFY(!window.runner()->running());
-    QTRY_COMPARE(window.状态_标签->text(), u"已停止，已写入2章"_s);
+    QTRY_COMPARE(window.状态_标签->text(), u"《测试小说》已停止：新增2章"_s);
     QCOMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 3));
     QCOMPARE(site.RequestCount("/book/1/4.html"), 0);
     QVERIFY(!window.停止_按钮->isEnabled());
+  }
+
+  // Closing the window while an update waits on a chapter returns at once;
+  // the update ends after that chapter, on its own.
+  void closingDuringAnUpdateDoesNotWait() {
+    NovelSite site(6);
+    DownloadPart(site, 1);
+    QPointer<BookshelfWindow> window = BookshelfWindow::ShowShelf(shelf_file());
+    site.HoldChapter(3);
+    QTest::mouseClick(window->全部更新_按钮, Qt::LeftButton);
+    QTRY_COMPARE(site.RequestCount("/book/1/3.html"), 1);
+    // Should the close wait for the chapter, the chapter comes after 2 s.
+    std::thread release([&site] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      site.Release();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    window->close();
+    qint64 took = clock.elapsed();
+    QTRY_VERIFY(window.isNull());
+    release.join();
+    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    // Chapter 3 is finished and stored; nothing after it is fetched.
+    QTRY_COMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 3));
+    QTest::qWait(300);
+    QCOMPARE(site.RequestCount("/book/1/4.html"), 0);
+    QCOMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 3));
+  }
+
+  // What an update came to, as the status line says it.
+  void updateStatusTexts() {
+    using Outcome = UpdateResult::Outcome;
+    struct Case {
+      Outcome outcome;
+      int new_chapters, appended, retried, repaired, failed;
+      const char16_t* text;
+    };
+    const Case cases[] = {
+        {Outcome::kDone, 0, 0, 0, 0, 0, u"已是最新"},
+        {Outcome::kDone, 3, 3, 0, 0, 0, u"完毕，新增3章"},
+        {Outcome::kDone, 0, 0, 1, 1, 0, u"完毕，新增0章，补回1章"},
+        {Outcome::kSomeFailed, 2, 2, 2, 1, 1, u"有1章失败（可再按更新重取）：新增2章，补回1章"},
+        {Outcome::kStopped, 5, 2, 0, 0, 0, u"已停止：新增2章"},
+    };
+    for (const Case& c : cases) {
+      UpdateResult result;
+      result.outcome = c.outcome;
+      result.new_chapters = c.new_chapters;
+      result.appended = c.appended;
+      result.retried = c.retried;
+      result.repaired = c.repaired;
+      result.failed = c.failed;
+      QCOMPARE(UpdateStatusText(result), QString::fromUtf16(c.text));
+    }
+    UpdateResult refused;
+    refused.outcome = Outcome::kFileMissing;
+    refused.status = Utf8ToGbk("文件不见了");
+    refused.message = "它被移走或删除了";
+    QCOMPARE(UpdateStatusText(refused), u"文件不见了：它被移走或删除了"_s);
   }
 
   void opensFileAndFolderAndRemovesKeepingTheFile() {
@@ -143,7 +210,10 @@ class BookshelfWindowTest : public QObject {
     QList<QUrl> opened;
     QStringList asked;
     BookshelfWindow::Hooks hooks;
-    hooks.openUrl = [&](const QUrl& url) { opened << url; };
+    hooks.openUrl = [&](const QUrl& url) {
+      opened << url;
+      return true;
+    };
     hooks.confirmRemove = [&](const QString& title) {
       asked << title;
       return asked.size() > 1;  // no the first time, yes the second
@@ -179,7 +249,7 @@ class BookshelfWindowTest : public QObject {
     }
     BookshelfWindow window(shelf_file());
     window.show();
-    QCOMPARE(window.书架_表格->item(0, 2)->text(), u"1"_s);
+    QCOMPARE(window.书架_表格->item(0, 3)->text(), u"1"_s);
     QCOMPARE(window.失败章节_表格->rowCount(), 0);
     window.书架_表格->selectRow(0);
     QCOMPARE(window.失败章节_表格->rowCount(), 1);

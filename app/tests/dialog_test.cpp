@@ -10,6 +10,8 @@
 #include <QLibraryInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -59,7 +61,8 @@ class DialogTest : public QObject {
     hooks.ruleFolder = [&] { return ToPath(folder.path()); };
     MainWindow window(hooks);
     window.show();
-    SetRule(window, {.address = "http://127.0.0.1/book/1/"});
+    // A rule file holds each field on one line: the content head without its line break.
+    SetRule(window, {.address = "http://127.0.0.1/book/1/", .contentHead = "<div id=\"content\">"});
     window.WriteRuleFile();
     QStringList rules = QDir(folder.path()).entryList({u"规则文本_*.txt"_s}, QDir::Files);
     QCOMPARE(rules.size(), 1);
@@ -97,15 +100,51 @@ class DialogTest : public QObject {
     QCOMPARE(window.目录地址_编辑框->text(), u"http://127.0.0.1/book/1/"_s);
   }
 
-  // Qt's own buttons speak Chinese when no locale is set, and the user's
-  // language when one is.
+  // Qt's own buttons speak Chinese, as the rest of the program does,
+  // whatever the user's locale.
   void qtTextsInChinese() {
-    QVERIFY(InstallQtTranslations(QLocale::c()));
+    QLocale user = QLocale();
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QVERIFY(InstallQtTranslations());
     QCOMPARE(CancelText(), u"取消"_s);
-    QVERIFY(InstallQtTranslations(QLocale(QLocale::German, QLocale::Germany)));
-    QCOMPARE(CancelText(), u"Abbrechen"_s);
-    QVERIFY(InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China)));
-    QCOMPARE(CancelText(), u"取消"_s);
+    QLocale::setDefault(user);
+  }
+
+  // The cursor starts in the file-name box; a whole path typed (or pasted)
+  // in either box and Enter open the file, or show the folder; a wrong one
+  // is reported in Chinese and keeps the dialog open.
+  void typedPathsOpen() {
+    QTemporaryDir start, other;
+    QVERIFY(MakeFiles(other.path(), 2));
+    QString file = QDir(other.path()).filePath(QDir(other.path()).entryList(QDir::Files)[0]);
+    struct Case {
+      const char* box;
+      QString typed;
+      bool accepted;
+      QString folder_after;
+      QString state_starts;
+    };
+    const Case cases[] = {
+        {"文件名", file, true, other.path(), {}},
+        {"查找范围", file, true, other.path(), {}},
+        {"文件名", other.path(), false, other.path(), {}},
+        {"文件名", other.path() + u"/无此文件.txt"_s, false, start.path(), u"找不到文件或文件夹"_s},
+        {"查找范围", other.path() + u"/无此文件夹"_s, false, start.path(), u"找不到文件或文件夹"_s},
+    };
+    for (const Case& c : cases) {
+      OpenFileDialog dialog(nullptr, u"文本文件(*.txt)"_s, start.path());
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      QCOMPARE(QApplication::focusWidget()->objectName(), u"文件名"_s);
+      auto* box = dialog.findChild<QLineEdit*>(QString::fromUtf8(c.box));
+      box->setText(c.typed);  // pasted
+      QTest::keyClick(box, Qt::Key_Return);
+      QCOMPARE(dialog.result() == QDialog::Accepted, c.accepted);
+      if (c.accepted) QCOMPARE(dialog.selectedFiles(), QStringList{file});
+      QCOMPARE(dialog.directory().absolutePath(), QDir(c.folder_after).absolutePath());
+      QString state = dialog.findChild<QLabel*>(u"读取状态"_s)->text();
+      if (!c.state_starts.isEmpty()) QVERIFY2(state.startsWith(c.state_starts), qPrintable(state));
+    }
   }
 };
 

@@ -49,25 +49,57 @@ class DownloadTest : public QObject {
              QStringList{QString::fromUtf8(NovelSite::kTitle) + u".txt"_s});
   }
 
-  // Two quick presses run two downloads side by side: every chapter twice.
-  void twoPressesTwoDownloads() {
+  // A second press while the novel is downloading queues a second copy: it
+  // starts when the first ends, so the file holds two whole copies one
+  // after the other, and the shelf records them as the file holds them.
+  void secondPressQueuesACopy() {
     NovelSite site(4);
     site.HoldChapter(2);
     MainWindow window(hooks_);
     window.show();
     SetRule(window, {.address = site.CatalogUrl()});
     QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
-    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
-    // Both runs are under way; they share the site's one place in flight
-    // (并行 1), so the second waits for the held page of the first.
     QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/2.html"), 1, kWait);
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QVERIFY2(window.进度_标签->text().contains(u"已排队"_s), qPrintable(window.进度_标签->text()));
+    QCOMPARE(window.WaitingDownloads(), 1);
+    QCOMPARE(window.RunningDownloads(), 1);
+    // Another novel (another format is another file) does not wait.
+    window.附加区->格式_组合框->setCurrentIndex(1);
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QCOMPARE(window.RunningDownloads(), 2);
+    QCOMPARE(window.WaitingDownloads(), 1);
     site.Release();
-    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(NovelFile()).size(), 2 * NovelSite::Entries(1, 4).size(),
-                              kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), u"完毕"_s, kWait);
-    QByteArray file = ReadAll(NovelFile());
-    for (int n = 1; n <= 4; ++n) QCOMPARE(file.count(NovelSite::Entry(n)), 2);
-    QCOMPARE(site.RequestCount("/book/1/"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(window.RunningDownloads(), 0, kWait);
+    QCOMPARE(window.进度_标签->text(), u"完毕"_s);
+    QCOMPARE(ReadAll(NovelFile()), NovelSite::Entries(1, 4) + NovelSite::Entries(1, 4));
+    QCOMPARE(site.RequestCount("/book/1/"), 3);
+    Bookshelf shelf;
+    QVERIFY(shelf.Open(Bookshelf::DefaultPath(), nullptr));
+    std::optional<ShelfNovel> novel = shelf.NovelByFile(ToPath(NovelFile()));
+    QVERIFY(novel.has_value());
+    QCOMPARE(novel->chapters, 8);
+  }
+
+  // 停止 also drops the copies waiting their turn.
+  void stopDropsQueuedCopies() {
+    NovelSite site(3);
+    site.HoldChapter(1);
+    MainWindow window(hooks_);
+    window.show();
+    SetRule(window, {.address = site.CatalogUrl()});
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
+    QCOMPARE(window.WaitingDownloads(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(site.RequestCount("/book/1/1.html"), 1, kWait);
+    QTest::mouseClick(window.附加区->停止_按钮, Qt::LeftButton);
+    QVERIFY(window.进度_标签->text().contains(u"排队的1份不再下载"_s));
+    site.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(window.RunningDownloads(), 0, kWait);
+    QCOMPARE(window.WaitingDownloads(), 0);
+    QCOMPARE(site.RequestCount("/book/1/"), 1);
+    // The bar no longer shows a download under way.
+    QVERIFY(window.附加区->进度_进度条->maximum() > 0);
   }
 
   // The title markers are read anew for each chapter: changing them while a

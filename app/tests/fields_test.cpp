@@ -59,7 +59,7 @@ class FieldsTest : public QObject {
       if (auto* line = qobject_cast<QLineEdit*>(boxes[i])) line->setText(text);
       if (auto* plain = qobject_cast<QPlainTextEdit*>(boxes[i])) plain->setPlainText(text);
     }
-    WindowFields fields(&window);
+    WindowFields fields(&window, &window);
     std::vector<std::string> read(kRuleFieldCount);
     QVERIFY(RunOnWorkerThread([&] {
       for (int i = 0; i < kRuleFieldCount; ++i) read[i] = fields.ReadField(static_cast<RuleField>(i));
@@ -84,7 +84,7 @@ class FieldsTest : public QObject {
   void workerOutlivingTheWindow() {
     auto* window = new MainWindow;
     window->目录地址_编辑框->setText(u"http://example.com/"_s);
-    WindowFields fields(window);
+    WindowFields fields(window, window);
     delete window;
     std::string address = "unchanged";
     QVERIFY(RunOnWorkerThread([&] {

@@ -6,9 +6,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "app/main_window.h"
+#include "app/paths.h"
+#include "app/screen_fit.h"
 #include "app/tests/app_test_support.h"
 
 namespace marrowleaf::test {
@@ -103,64 +106,134 @@ class LayoutTest : public QObject {
     MainWindow window;
     window.show();
     QCOMPARE(window.windowTitle(), u"Marrowleaf-https://marrowleaf.example.org"_s);
-    // Fixed: the original controls have no handling for another size. The
-    // window is their 367 by 438 area with the added area below it.
-    QCOMPARE(window.minimumSize(), window.maximumSize());
-    QCOMPARE(window.size(), window.minimumSize());
-    QCOMPARE(window.width(), 367);
-    QCOMPARE(window.附加区->geometry().top(), 438);
-    QCOMPARE(window.height(), 438 + window.附加区->height());
+    // It opens as the original 367 by 438 area with the added area whole
+    // below it, and may be resized.
+    QCOMPARE(window.width(), std::max(367, window.附加区->minimumSizeHint().width()));
+    QCOMPARE(window.附加区_滚动区->geometry().top(), 438);
+    QCOMPARE(window.height(), 438 + window.附加区->sizeHint().height());
+    QVERIFY(window.maximumSize().width() > 2000);
+    QCOMPARE(window.minimumSize().width(), 367);
     QCOMPARE(window.进度_标签->alignment(), Qt::AlignCenter);
     QCOMPARE(window.目录地址_标签->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
     // The file dialog exists only once it is needed.
     QVERIFY(window.findChild<OpenFileDialog*>() == nullptr);
   }
 
-  // Everything added lies below the original area, inside the window, and
-  // grows with the font rather than overlapping or being cut off.
-  void addedAreaBelowTheOriginal() {
-    const QRect original(QPoint(0, 0), MainWindow::kClientSize);
-    for (int point_size : {0, 16}) {
-      MainWindow window;
-      if (point_size > 0) {
-        QFont font = window.font();
-        font.setPointSize(point_size);
-        window.附加区->setFont(font);
-      }
-      window.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&window));
-      QTRY_VERIFY(window.附加区->geometry().top() >= 438);
-      for (QWidget* child :
-           window.附加区->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        QRect place(child->mapTo(&window, QPoint(0, 0)), child->size());
-        QVERIFY2(!place.intersects(original), qPrintable(child->objectName()));
-        QVERIFY2(window.rect().contains(place), qPrintable(child->objectName()));
-        QVERIFY2(child->width() >= child->minimumSizeHint().width() ||
-                     child->minimumSizeHint().width() <= 0,
-                 qPrintable(child->objectName()));
-      }
-      // The original controls stay where they were.
-      QCOMPARE(window.开始_按钮->geometry(), QRect(270, 398, 88, 34));
-      QCOMPARE(window.目录地址_编辑框->geometry(), QRect(62, 8, 296, 28));
-      if (point_size > 0) QVERIFY(window.width() >= 367);
+  // Made larger, the original controls stay put at their sizes while the
+  // status line and the added area take the extra width; made shorter, the
+  // added area scrolls, so every control in it can still be reached.
+  void resizing() {
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    int opening = window.width();
+    window.resize(opening + 333, 800);
+    QTRY_COMPARE(window.附加区->width(), opening + 333);
+    QCOMPARE(window.进度_标签->geometry(), QRect(64, 353, 296 + 333, 24));
+    QCOMPARE(window.开始_按钮->geometry(), QRect(270, 398, 88, 34));
+    QCOMPARE(window.正则_编辑框->geometry(), QRect(62, 128, 296, 40));
+
+    window.resize(window.minimumSize());
+    QTest::qWait(50);
+    QCOMPARE(window.height(), 438 + 48);
+    QTRY_VERIFY(window.附加区_滚动区->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(window.进度_标签->width(), 296);
+    QWidget* viewport = window.附加区_滚动区->viewport();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             window.附加区->打开文件夹_按钮, window.附加区->进度_进度条,
+             window.附加区->间隔_数值框}) {
+      window.附加区_滚动区->ensureWidgetVisible(control, 0, 0);
+      QTest::qWait(0);
+      // Its middle, where a click lands, is in view.
+      QPoint middle = control->mapTo(viewport, control->rect().center());
+      QVERIFY2(viewport->rect().contains(middle), qPrintable(control->objectName()));
     }
+  }
+
+  // A window too big for the screen, or off it, is brought onto it whole,
+  // frame included, down to its minimum size. The screen: 1366 by 768 at
+  // 150 %, 911 by 512 pixels as the window counts them; the frame: as
+  // openbox draws it there.
+  void fitsOnTheScreen_data() {
+    QTest::addColumn<QRect>("client");
+    QTest::addColumn<QRect>("fitted");
+    QTest::newRow("fits") << QRect(50, 25, 367, 486) << QRect(50, 25, 367, 486);
+    QTest::newRow("too tall") << QRect(10, 40, 367, 700) << QRect(10, 24, 367, 487);
+    QTest::newRow("off to the right") << QRect(800, 30, 400, 486) << QRect(510, 25, 400, 486);
+    QTest::newRow("off the top left") << QRect(-100, -50, 367, 486) << QRect(1, 24, 367, 486);
+  }
+
+  void fitsOnTheScreen() {
+    QFETCH(QRect, client);
+    QFETCH(QRect, fitted);
+    const QSize minimum = MainWindow().minimumSize();
+    QCOMPARE(minimum, QSize(367, 486));
+    QCOMPARE(FitClientArea(client, QMargins(1, 24, 1, 1), minimum, QRect(0, 0, 911, 512)), fitted);
+  }
+
+  // Format, parallel fetches, pause and the window's place and size are
+  // remembered from one start to the next in the configuration folder; a
+  // first start looks as it always did.
+  void settingsRemembered() {
+    QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                   u"/marrowleaf/marrowleaf.conf"_s;
+    QFile::remove(file);
+    {
+      MainWindow first;
+      first.show();
+      QCOMPARE(first.ChosenFormat(), OutputFormat::kText);
+      QCOMPARE(first.附加区->并行_数值框->value(), 1);
+      QCOMPARE(first.附加区->间隔_数值框->value(), 0);
+      QCOMPARE(first.height(), 438 + first.附加区->sizeHint().height());
+      first.附加区->ChooseFormat(OutputFormat::kEpub);
+      first.附加区->并行_数值框->setValue(3);
+      first.附加区->间隔_数值框->setValue(500);
+      first.resize(500, 620);
+      first.close();
+    }
+    QVERIFY(QFile::exists(file));
+    MainWindow second;
+    second.show();
+    QCOMPARE(second.ChosenFormat(), OutputFormat::kEpub);
+    QCOMPARE(second.附加区->并行_数值框->value(), 3);
+    QCOMPARE(second.附加区->间隔_数值框->value(), 500);
+    QCOMPARE(second.size(), QSize(500, 620));
+    // Later windows of this run start afresh.
+    QFile::remove(file);
+  }
+
+  // The status line loses the middle of a long text, not its ends, and
+  // shows it whole on hover; the path row shows the file name's end.
+  void longTextsShowTheirEnds() {
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QString status = u"开头"_s + QString(80, u'中') + u"结尾"_s;
+    window.SetStatus(status);
+    QCOMPARE(window.进度_标签->text(), status);
+    QCOMPARE(window.进度_标签->toolTip(), status);
+    QString long_folder = u"/home/reader/"_s + QString(60, u'a') + u"/"_s;
+    window.ShowWritten(MainWindow::Written::kNovel, ToPath(long_folder + u"书.epub"_s));
+    QLineEdit* path = window.附加区->路径_编辑框;
+    QCOMPARE(path->cursorPosition(), static_cast<int>(path->text().size()));
+    QVERIFY(path->text().endsWith(u"书.epub"_s));
   }
 
   // Every new action has a shortcut and says what it does.
   void actionsHaveShortcutsAndTips() {
     MainWindow window;
-    QPushButton* buttons[] = {window.自动识别_按钮, window.检查规则_按钮, window.更新_按钮,
-                              window.停止_按钮,     window.书架_按钮,     window.打开文件_按钮,
-                              window.打开文件夹_按钮};
+    QPushButton* buttons[] = {window.附加区->自动识别_按钮, window.附加区->检查规则_按钮, window.附加区->更新_按钮,
+                              window.附加区->停止_按钮,     window.附加区->书架_按钮,     window.附加区->打开文件_按钮,
+                              window.附加区->打开文件夹_按钮};
     for (QPushButton* button : buttons) {
       QVERIFY2(!button->shortcut().isEmpty(), qPrintable(button->objectName()));
       QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
     }
-    QWidget* settings[] = {window.格式_组合框, window.并行_数值框, window.间隔_数值框};
+    QWidget* settings[] = {window.附加区->格式_组合框, window.附加区->并行_数值框, window.附加区->间隔_数值框};
     for (QWidget* setting : settings) QVERIFY(!setting->toolTip().isEmpty());
-    QCOMPARE(window.并行_数值框->minimum(), 1);
-    QCOMPARE(window.并行_数值框->maximum(), 16);
-    QCOMPARE(window.格式_组合框->count(), 3);
+    QCOMPARE(window.附加区->并行_数值框->minimum(), 1);
+    QCOMPARE(window.附加区->并行_数值框->maximum(), 16);
+    QCOMPARE(window.附加区->格式_组合框->count(), 3);
   }
 
   // Examples show in the empty boxes and are never part of their text.

@@ -103,7 +103,10 @@ class TipTest : public QObject {
   void bannerOpensThePublisherAddress() {
     QList<QUrl> opened;
     MainWindow::Hooks hooks;
-    hooks.openUrl = [&](const QUrl& url) { opened << url; };
+    hooks.openUrl = [&](const QUrl& url) {
+      opened << url;
+      return true;
+    };
     MainWindow window(hooks);
     window.show();
     QPoint middle = window.图片框1->rect().center();

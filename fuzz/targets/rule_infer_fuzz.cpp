@@ -5,7 +5,7 @@
 #include "text/byte_text.h"
 #include "text/extract_between.h"
 #include "fuzz/fuzz_input.h"
-#include "rules/html_tokens.h"
+#include "text/html_text.h"
 #include "rules/rule_infer.h"
 
 using namespace marrowleaf;

@@ -1,11 +1,17 @@
-// A small HTML reader for the rule workbench: tokens with exact byte offsets
-// into the page text as the download sees it (GBK, after the character-set
-// decision), and a light element tree over them. Nothing is rewritten, so a
-// marker taken from a token's bytes is a literal of the page. Tag
-// delimiters ("<", ">", "=", quotes, blanks) are all below 0x40, so they are
-// never the trail byte of a double-byte GBK character.
-#ifndef MARROWLEAF_RULES_HTML_TOKENS_H_
-#define MARROWLEAF_RULES_HTML_TOKENS_H_
+// The program's one HTML reader: tokens with exact byte offsets into a page
+// text, and a light element tree over them. Nothing is rewritten, so a marker
+// taken from a token's bytes is a literal of the page. The reader looks only
+// at bytes below 0x80, and its delimiters ("<", ">", "=", quotes, blanks) are
+// all below 0x40, so they are never the trail byte of a double-byte GBK
+// character nor part of a multi-byte UTF-8 one: it reads GBK (the page text
+// as the download sees it) and UTF-8 alike.
+//
+// Both steps take time linear in the page: every scan moves forward, and the
+// element tree is at most kMaxHtmlDepth deep (as in browsers, an element
+// opened deeper closes the innermost one first), so no walk up the tree or
+// down the open elements is longer than that.
+#ifndef MARROWLEAF_TEXT_HTML_TOKENS_H_
+#define MARROWLEAF_TEXT_HTML_TOKENS_H_
 
 #include <cstddef>
 #include <string>
@@ -87,26 +93,29 @@ struct HtmlDocument {
 // The tokens of `page` in order; they cover every byte.
 std::vector<HtmlToken> TokenizeHtml(std::string_view page);
 
+// The deepest element nesting the tree keeps.
+constexpr int kMaxHtmlDepth = 512;
+
 // Tokens and elements of `page`, which must outlive the document.
 HtmlDocument ParseHtml(std::string_view page);
+
+// What the reader knows of an element by its (lower-case) name; a set of
+// these bits, 0 for names it does not know.
+enum HtmlElementTrait : unsigned {
+  kHtmlVoid = 1,             // has no content and no end tag (br, img, meta)
+  kHtmlRawText = 2,          // its content is one raw token up to its end tag
+  kHtmlClosesParagraph = 4,  // its start tag ends an open <p>
+  kHtmlInline = 8,           // its text belongs to the block around it
+  kHtmlBreaksText = 16,      // its tags end a paragraph of the visible text
+  kHtmlHidden = 32,          // its content is never shown as text
+};
+unsigned HtmlElementTraits(std::string_view name);
 
 // Is the element named `name` inline (its text belongs to the block around
 // it)? Paragraphs and line breaks count as inline: a chapter's text box
 // holds them.
 bool IsInlineTagName(std::string_view name);
 
-// The text a reader sees in a piece of GBK markup: tags, comments and raw
-// text (scripts) dropped, the common character references decoded, ASCII
-// blanks, full-width spaces and no-break spaces dropped.
-std::string VisibleText(std::string_view html);
-
-// The same for the text tokens of `doc` from token `first` to `last`.
-std::string VisibleText(const HtmlDocument& doc, int first, int last);
-
-// Characters that are not blank in a piece of GBK text (a double-byte
-// character counts once; a character reference once, "&nbsp;" not at all).
-int NonBlankCharacters(std::string_view text);
-
 }  // namespace marrowleaf
 
-#endif  // MARROWLEAF_RULES_HTML_TOKENS_H_
+#endif  // MARROWLEAF_TEXT_HTML_TOKENS_H_

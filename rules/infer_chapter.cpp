@@ -1,0 +1,377 @@
+// The chapter-text locator of rule inference: on each sample chapter page,
+// the block holding the most prose and the run of its own text that is the
+// chapter, the element before it that is the chapter's title (or the page's
+// <title>), then the markers that cut both on every sample.
+#include "rules/rule_infer.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "rules/infer_markers.h"
+#include "rules/infer_scorer.h"
+#include "rules/infer_words.h"
+#include "text/byte_text.h"
+#include "text/extract_between.h"
+#include "text/html_text.h"
+
+namespace marrowleaf {
+
+using namespace infer;
+
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+
+// How many characters of the page's <title> and of the title hint a
+// candidate title is compared with.
+constexpr size_t kComparedTitleCharacters = 200;
+
+struct PageAnalysis {
+  bool ok = false;
+  std::string failure;
+  HtmlDocument doc;
+  int box = -1;
+  size_t text_begin = 0, text_end = 0;
+  int prose = 0;
+  double coverage = 0;
+  int title_element = -1;
+  size_t title_begin = 0, title_end = 0;
+  double title_score = 0;
+  bool title_from_page_title = false;  // no title element: the <title>'s first part
+  std::string title_separator, title_tag;
+};
+
+// Elements whose text is no prose and no title.
+std::vector<char> ExcludedElements(const HtmlDocument& doc) {
+  std::vector<char> excluded(doc.elements.size(), 0);
+  for (size_t e = 0; e < doc.elements.size(); ++e) {
+    const HtmlElement& el = doc.elements[e];
+    bool self = el.name == "a" || el.name == "select" || el.name == "option" ||
+                el.name == "textarea" || el.name == "button" || el.name == "head" ||
+                el.name == "title" || el.name == "script" || el.name == "style" ||
+                el.name == "noscript";
+    excluded[e] = self || (el.parent >= 0 && excluded[static_cast<size_t>(el.parent)]);
+  }
+  return excluded;
+}
+
+// A run of the text box's own text between barriers (text of other blocks,
+// excluded elements, tags that are not inline in the box).
+struct Segment {
+  int first = -1, last = -1;
+  long weight = 0;
+  int breaks = 0;  // <br> and <p> tags: paragraphs of prose
+};
+
+std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
+                                 const std::vector<char>& excluded, const std::vector<int>& weight) {
+  const HtmlElement& box = doc.elements[static_cast<size_t>(box_element)];
+  std::vector<Segment> segments;
+  Segment current;
+  auto close_segment = [&]() {
+    if (current.first >= 0) segments.push_back(current);
+    current = Segment();
+  };
+  int last_inside = box.end_token >= 0 ? box.end_token - 1 : box.last_token;
+  for (int t = box.start_token + 1; t <= last_inside; ++t) {
+    const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
+    bool barrier = true;
+    if (token.kind == HtmlTokenKind::kText) {
+      barrier = (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) ||
+                doc.Owner(token.element) != box_element;
+    } else if (token.kind == HtmlTokenKind::kStartTag || token.kind == HtmlTokenKind::kEndTag) {
+      if (IsInlineTagName(token.name) && token.name != "a") {
+        int e = token.element;
+        int parent = e >= 0 ? (token.kind == HtmlTokenKind::kStartTag
+                                   ? doc.elements[static_cast<size_t>(e)].parent
+                                   : doc.elements[static_cast<size_t>(e)].parent)
+                            : -1;
+        barrier = e >= 0 && doc.Owner(parent) != box_element;
+        if (e >= 0 && excluded[static_cast<size_t>(e)]) barrier = true;
+      }
+    }
+    if (barrier) {
+      close_segment();
+      continue;
+    }
+    if (current.first < 0) current.first = t;
+    current.last = t;
+    current.weight += weight[static_cast<size_t>(t)];
+    if (token.name == "br" || token.name == "p") ++current.breaks;
+  }
+  close_segment();
+  return segments;
+}
+
+void FindChapterText(PageAnalysis& a) {
+  const HtmlDocument& doc = a.doc;
+  std::vector<char> excluded = ExcludedElements(doc);
+  std::vector<int> weight(doc.tokens.size(), 0);
+  std::unordered_map<int, long> by_owner;
+  for (size_t t = 0; t < doc.tokens.size(); ++t) {
+    const HtmlToken& token = doc.tokens[t];
+    if (token.kind != HtmlTokenKind::kText) continue;
+    if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
+    weight[t] = NonBlankCharacters(doc.Bytes(token));
+    if (weight[t] > 0) by_owner[doc.Owner(token.element)] += weight[t];
+  }
+  long best = 0;
+  for (const auto& [owner, w] : by_owner) {
+    if (owner >= 0 && (w > best || (w == best && owner < a.box))) {
+      best = w;
+      a.box = owner;
+    }
+  }
+  if (a.box < 0 || best == 0) {
+    a.failure = "章节页上没有正文";
+    return;
+  }
+  std::vector<Segment> segments = BoxSegments(doc, a.box, excluded, weight);
+  if (segments.empty()) {
+    a.failure = "章节页上没有正文";
+    return;
+  }
+  size_t heaviest = 0;
+  for (size_t s = 1; s < segments.size(); ++s) {
+    if (segments[s].weight > segments[heaviest].weight) heaviest = s;
+  }
+  size_t from = heaviest, to = heaviest;
+  long joined = segments[heaviest].weight;
+  // A neighbour joins when it weighs enough, or when it is a paragraph of
+  // prose itself (a short first paragraph before an advertisement).
+  auto worth = [&](const Segment& segment, long need) {
+    if (segment.weight >= need) return segment.weight;
+    if (segment.weight >= kJoinParagraph && segment.breaks > 0) return need;
+    return -1L;
+  };
+  for (;;) {
+    long need = std::max<long>(kJoinMinimum, static_cast<long>(kJoinShare * static_cast<double>(joined)));
+    long left = from > 0 ? worth(segments[from - 1], need) : -1;
+    long right = to + 1 < segments.size() ? worth(segments[to + 1], need) : -1;
+    if (left >= need && left >= right) {
+      --from;
+      joined += segments[from].weight;
+    } else if (right >= need) {
+      ++to;
+      joined += segments[to].weight;
+    } else if (left >= need) {
+      --from;
+      joined += segments[from].weight;
+    } else {
+      break;
+    }
+  }
+  a.text_begin = doc.tokens[static_cast<size_t>(segments[from].first)].begin;
+  a.text_end = doc.tokens[static_cast<size_t>(segments[to].last)].end;
+  a.prose = static_cast<int>(joined);
+  a.coverage = static_cast<double>(joined) / static_cast<double>(best);
+  a.ok = true;
+}
+
+std::string PageTitle(const HtmlDocument& doc) {
+  for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
+    const HtmlToken& token = doc.tokens[t];
+    if (token.kind == HtmlTokenKind::kStartTag && token.name == "title") {
+      const HtmlToken& next = doc.tokens[t + 1];
+      if (next.kind == HtmlTokenKind::kRawText) return VisibleText(doc.Bytes(next));
+      return "";
+    }
+  }
+  return "";
+}
+
+void FindTitle(PageAnalysis& a, std::string_view hint) {
+  const HtmlDocument& doc = a.doc;
+  std::vector<char> excluded = ExcludedElements(doc);
+  std::string page_title = PageTitle(doc);
+  // A title is compared by its first characters only: a real one is far
+  // shorter, and a page with a huge <title> must not cost a comparison of
+  // that length for every element.
+  std::vector<unsigned> page_title_chars = Characters(page_title);
+  std::vector<unsigned> hint_chars = Characters(hint);
+  page_title_chars.resize(std::min(page_title_chars.size(), kComparedTitleCharacters));
+  hint_chars.resize(std::min(hint_chars.size(), kComparedTitleCharacters));
+  double best = -1e9;
+  for (size_t e = 0; e < doc.elements.size(); ++e) {
+    const HtmlElement& el = doc.elements[e];
+    if (excluded[e] || el.end_token < 0) continue;
+    size_t outer_end = doc.OuterEnd(static_cast<int>(e));
+    if (outer_end > a.text_begin) continue;
+    size_t inner_begin = doc.InnerBegin(static_cast<int>(e));
+    size_t inner_end = doc.InnerEnd(static_cast<int>(e));
+    if (inner_end <= inner_begin || inner_end - inner_begin > 1500) continue;
+    if (IsInlineTagName(el.name) && el.name != "p" && el.name != "span" && el.name != "b" &&
+        el.name != "strong" && el.name != "font") {
+      continue;
+    }
+    std::string text = VisibleText(doc.Span(inner_begin, inner_end));
+    std::vector<unsigned> chars = Characters(text);
+    if (chars.size() < 2 || chars.size() > 100) continue;
+    // Link text share.
+    size_t link_chars = 0;
+    for (int t = el.start_token + 1; t < el.end_token; ++t) {
+      const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
+      if (token.kind == HtmlTokenKind::kText && token.element >= 0 &&
+          excluded[static_cast<size_t>(token.element)]) {
+        link_chars += static_cast<size_t>(NonBlankCharacters(doc.Bytes(token)));
+      }
+    }
+    if (link_chars * 2 >= chars.size()) continue;
+    infer::TitleFeatures title;
+    if (!hint_chars.empty()) {
+      title.hint_run = LongestCommonSubstring(chars, hint_chars);
+      title.hint_longer = std::max(chars.size(), hint_chars.size());
+    }
+    ChapterNumber(text, &title.chapterish);
+    title.page_title_shared = LongestCommonSubstring(chars, page_title_chars);
+    title.characters = chars.size();
+    if (el.name.size() == 2 && el.name[0] == 'h' && el.name[1] >= '1' && el.name[1] <= '6') {
+      title.heading_level = el.name[1] - '0';
+    }
+    const HtmlToken& tag = doc.tokens[static_cast<size_t>(el.start_token)];
+    std::string names = std::string(doc.AttributeValue(tag, "class")) + " " +
+                        std::string(doc.AttributeValue(tag, "id"));
+    for (std::string_view word : {"title", "name", "chapter", "bookname"}) {
+      title.title_class = title.title_class || ContainsIgnoreCase(names, word);
+    }
+    title.distance = a.text_begin - outer_end;
+    title.depth = el.depth;
+    double score = infer::TitleScore(title);
+    if (score > best) {
+      best = score;
+      a.title_element = static_cast<int>(e);
+      a.title_begin = inner_begin;
+      a.title_end = inner_end;
+    }
+  }
+  a.title_score = best;
+}
+
+// Separators between a chapter's title and the book's or site's name in a
+// page's <title>.
+constexpr std::string_view kTitleSeparators[] = {"_", " - ", "|", " -", "-"};
+
+// No title element: the page's <title> up to its first separator.
+bool PageTitleRegion(PageAnalysis& a) {
+  const HtmlDocument& doc = a.doc;
+  for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
+    const HtmlToken& token = doc.tokens[t];
+    if (token.kind != HtmlTokenKind::kStartTag || token.name != "title") continue;
+    const HtmlToken& raw = doc.tokens[t + 1];
+    if (raw.kind != HtmlTokenKind::kRawText) return false;
+    std::string_view text = doc.Bytes(raw);
+    for (std::string_view separator : kTitleSeparators) {
+      size_t at = FindWholeCharacters(text, separator);
+      if (at == kNpos || at == 0) continue;
+      a.title_begin = raw.begin;
+      a.title_end = raw.begin + at;
+      a.title_from_page_title = true;
+      a.title_separator = std::string(separator);
+      a.title_tag = std::string(doc.Bytes(token));
+      return NonBlankCharacters(text.substr(0, at)) >= 2;
+    }
+    return false;
+  }
+  return false;
+}
+
+PageAnalysis Analyse(std::string_view page, std::string_view hint) {
+  PageAnalysis a;
+  if (page.empty()) {
+    a.failure = "章节页是空的";
+    return a;
+  }
+  if (page.size() > kMaxInferPageBytes) {
+    a.failure = "章节页太大，无法分析";
+    return a;
+  }
+  a.doc = ParseHtml(page);
+  FindChapterText(a);
+  if (!a.ok) return a;
+  FindTitle(a, hint);
+  if (a.title_element < 0 && !PageTitleRegion(a)) {
+    a.ok = false;
+    a.failure = "正文之前找不到标题";
+  }
+  return a;
+}
+
+}  // namespace
+
+ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
+  ChapterInference result;
+  if (samples.empty()) {
+    result.failure = "没有章节页";
+    return result;
+  }
+  std::vector<PageAnalysis> pages;
+  for (const ChapterSample& sample : samples) {
+    pages.push_back(Analyse(sample.page, sample.hint));
+    if (!pages.back().ok) {
+      result.failure = pages.back().failure;
+      return result;
+    }
+  }
+  MarkerPair text, title;
+  if (std::all_of(pages.begin(), pages.end(),
+                  [](const PageAnalysis& p) { return p.title_from_page_title; })) {
+    // "<title>" and the separator, when they cut each page's own title.
+    const PageAnalysis& first = pages.front();
+    bool everywhere = UsableMarker(first.title_tag) && UsableMarker(first.title_separator);
+    for (const PageAnalysis& p : pages) {
+      everywhere = everywhere &&
+                   ExtractBetween(p.doc.page, first.title_tag, first.title_separator) ==
+                       p.doc.Span(p.title_begin, p.title_end);
+    }
+    if (everywhere) {
+      title = {true, first.title_tag, first.title_separator, 1};
+      result.notes.push_back("标题取自网页的 <title>");
+    }
+  }
+  for (size_t primary = 0; primary < pages.size() && !(text.ok && title.ok); ++primary) {
+    std::vector<std::pair<std::string_view, std::string>> other_texts, other_titles;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (i == primary) continue;
+      const PageAnalysis& p = pages[i];
+      other_texts.push_back({p.doc.page, VisibleText(p.doc.Span(p.text_begin, p.text_end))});
+      other_titles.push_back({p.doc.page, VisibleText(p.doc.Span(p.title_begin, p.title_end))});
+    }
+    const PageAnalysis& a = pages[primary];
+    if (!text.ok) text = ChooseMarkers(a.doc, a.text_begin, a.text_end, other_texts, 2);
+    if (!title.ok) title = ChooseMarkers(a.doc, a.title_begin, a.title_end, other_titles, 2);
+  }
+  // The text's run may differ from page to page (an advertisement in
+  // another place): the whole text box, on every page.
+  for (size_t primary = 0; primary < pages.size() && !text.ok; ++primary) {
+    std::vector<std::pair<std::string_view, std::string>> others;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (i == primary) continue;
+      const PageAnalysis& p = pages[i];
+      others.push_back(
+          {p.doc.page, VisibleText(p.doc.Span(p.doc.InnerBegin(p.box), p.doc.InnerEnd(p.box)))});
+    }
+    const PageAnalysis& a = pages[primary];
+    text = ChooseMarkers(a.doc, a.doc.InnerBegin(a.box), a.doc.InnerEnd(a.box), others, 2);
+  }
+  if (!text.ok) {
+    result.failure = "找不到在两个章节页上都截出正文的内容头和内容尾";
+    return result;
+  }
+  if (!title.ok) {
+    result.failure = "找不到在两个章节页上都截出标题的标题头和标题尾";
+    return result;
+  }
+  if (text.level == 2) result.notes.push_back("内容头和内容尾截出的正文带有一些标签");
+  if (title.level == 2) result.notes.push_back("标题头和标题尾截出的标题带有一些标签");
+  result.ok = true;
+  result.title_head = title.head;
+  result.title_tail = title.tail;
+  result.content_head = text.head;
+  result.content_tail = text.tail;
+  const PageAnalysis& first = pages.front();
+  result.confidence =
+      infer::ChapterConfidence(first.prose, first.coverage, first.title_score);
+  return result;
+}
+
+}  // namespace marrowleaf
