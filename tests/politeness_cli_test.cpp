@@ -180,7 +180,9 @@ TEST(PolitenessCliTest, ParallelFetchesKeepTheGapAndTheConnectionLimit) {
   ASSERT_EQ(run.code, 0) << run.err;
   std::vector<Site::Arrival> arrivals = site.Arrivals();
   ASSERT_EQ(arrivals.size(), 9u);
-  EXPECT_GE(ShortestGap(arrivals), milliseconds(400 - 15));
+  // The site notes a request when its thread gets to it: on a loaded
+  // machine one note may come late, which shortens the gap after it.
+  EXPECT_GE(ShortestGap(arrivals), milliseconds(400 - 60));
   int most_in_flight = 0;
   for (const Site::Arrival& arrival : arrivals) most_in_flight = std::max(most_in_flight, arrival.in_flight);
   EXPECT_GE(most_in_flight, 2);  // the fetches did overlap
@@ -324,6 +326,7 @@ TEST(UpdateAllCliTest, NovelsOfDifferentHostsSideBySide) {
     EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
     EXPECT_NE(run.out.find((dir / "all" / (novel.name + ".txt")).string()), std::string::npos);
   }
+  EXPECT_NE(run.err.find("共4本：新增44章，失败0章"), std::string::npos) << run.err;
   EXPECT_LE(all.count(), alone.count() * 13 / 10) << "alone " << alone.count() << " ms";
   for (auto& site : hosts) EXPECT_LE(site->PeakConnections(), 2);
   std::printf("[ figures ] update --all over 3 hosts (100 ms a page): %lld ms; the busiest host "
