@@ -252,16 +252,25 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
     ShowFailures();
     UpdateButtons();
   });
-  connect(runner_, &ShelfUpdateRunner::progress, this, [this](int done, int total) {
-    进度_进度条->setFormat(u"%v/%m 章"_s);
+  ConnectRunner();
+
+  std::string notice;
+  if (!shelf_.Open(shelf_file_, &notice) || !notice.empty()) {
+    状态_标签->setText(QString::fromStdString(notice));
+  }
+  Refresh();
+}
+
+void BookshelfWindow::ConnectRunner() {
+  auto show_count = [this](int done, int total, const QString& format) {
+    进度_进度条->setFormat(format);
     进度_进度条->setRange(0, std::max(total, 1));
     进度_进度条->setValue(done);
-  });
-  connect(runner_, &ShelfUpdateRunner::novelsDone, this, [this](int done, int total) {
-    进度_进度条->setFormat(u"%v/%m 本"_s);
-    进度_进度条->setRange(0, std::max(total, 1));
-    进度_进度条->setValue(done);
-  });
+  };
+  connect(runner_, &ShelfUpdateRunner::progress, this,
+          [show_count](int done, int total) { show_count(done, total, u"%v/%m 章"_s); });
+  connect(runner_, &ShelfUpdateRunner::novelsDone, this,
+          [show_count](int done, int total) { show_count(done, total, u"%v/%m 本"_s); });
   connect(runner_, &ShelfUpdateRunner::statusText, 状态_标签, &QLabel::setText);
   connect(runner_, &ShelfUpdateRunner::novelFinished, this,
           &BookshelfWindow::ShowNovelFinished);
@@ -274,12 +283,6 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
     UpdateButtons();
     Refresh();
   });
-
-  std::string notice;
-  if (!shelf_.Open(shelf_file_, &notice) || !notice.empty()) {
-    状态_标签->setText(QString::fromStdString(notice));
-  }
-  Refresh();
 }
 
 BookshelfWindow::~BookshelfWindow() = default;

@@ -147,6 +147,8 @@ class BookshelfWindow : public QWidget {
   void OpenPath(const std::filesystem::path& path, const QString& what);
   void StartUpdate(std::vector<std::int64_t> ids);
   void ShowNovelFinished(qint64 id, const QString& status, const QStringList& report);
+  // The runner's signals to the bar, the status and the report.
+  void ConnectRunner();
 
   Hooks hooks_;
   std::filesystem::path shelf_file_;

@@ -328,11 +328,16 @@ TEST(UpdateAllCliTest, NovelsOfDifferentHostsSideBySide) {
   }
   EXPECT_NE(run.err.find("共4本：新增44章，失败0章"), std::string::npos) << run.err;
   EXPECT_LE(all.count(), alone.count() * 13 / 10) << "alone " << alone.count() << " ms";
-  for (auto& site : hosts) EXPECT_LE(site->PeakConnections(), 2);
+  std::string peaks;
+  for (auto& site : hosts) {
+    EXPECT_LE(site->PeakConnections(), 2);
+    peaks += " " + std::to_string(site->PeakConnections());
+  }
   std::printf("[ figures ] update --all over 3 hosts (100 ms a page): %lld ms; the busiest host "
-              "alone %lld ms; one after another would be about %lld ms\n",
+              "alone %lld ms; one after another would be about %lld ms; most connections open "
+              "at once per host:%s\n",
               static_cast<long long>(all.count()), static_cast<long long>(alone.count()),
-              static_cast<long long>((2 * (1 + 5) + (1 + 7) + (1 + 5)) * 100));
+              static_cast<long long>((2 * (1 + 5) + (1 + 7) + (1 + 5)) * 100), peaks.c_str());
 }
 
 }  // namespace
