@@ -62,6 +62,8 @@ void AddedArea::MakeControls() {
                              u"只填目录地址，其余七栏由程序从目录页和章节页找出 (Alt+A)"_s);
   检查规则_按钮 = MakeButton(this, u"检查规则_按钮"_s, u"检查规则(&K)"_s,
                              u"不下载，试一遍这套规则，报告哪一栏有问题 (Alt+K)"_s);
+  更多规则_按钮 = MakeButton(this, u"更多规则_按钮"_s, u"更多规则(&M)"_s,
+                             u"分页的章节和目录、净化：规则文件第八行之后的设置 (Alt+M)"_s);
   更新_按钮 = MakeButton(this, u"更新_按钮"_s, u"更新(&U)"_s,
                          u"只下载栏里这本书上次以来的新章节，并重取失败的章节 (Alt+U)"_s);
   停止_按钮 = MakeButton(this, u"停止_按钮"_s, u"停止(&S)"_s,
@@ -116,7 +118,7 @@ void AddedArea::LayOut() {
   grid->addWidget(Caption(u"进度"_s, nullptr), 0, 0);
   grid->addWidget(进度_进度条, 0, 1);
   grid->addWidget(Caption(u"规则"_s, nullptr), 1, 0);
-  grid->addLayout(Row({自动识别_按钮, 检查规则_按钮}, true), 1, 1);
+  grid->addLayout(Row({自动识别_按钮, 检查规则_按钮, 更多规则_按钮}, true), 1, 1);
   grid->addWidget(Caption(u"下载"_s, nullptr), 2, 0);
   grid->addLayout(Row({更新_按钮, 停止_按钮, 书架_按钮}, true), 2, 1);
   // The settings of the downloads, below their actions; their captions

@@ -55,6 +55,7 @@ class AddedArea : public QWidget {
   QProgressBar* 进度_进度条;
   QPushButton* 自动识别_按钮;
   QPushButton* 检查规则_按钮;
+  QPushButton* 更多规则_按钮;
   QPushButton* 更新_按钮;
   QPushButton* 停止_按钮;
   QPushButton* 书架_按钮;

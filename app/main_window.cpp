@@ -18,6 +18,7 @@
 #include "app/open_dialog.h"
 #include "app/paths.h"
 #include "app/screen_fit.h"
+#include "app/more_rules_window.h"
 #include "rules/rule_files.h"
 
 namespace marrowleaf {
@@ -303,7 +304,13 @@ void MainWindow::ReadRuleFile() {
     auto field = static_cast<RuleField>(i);
     SetFieldText(field, rule.Field(field));
   }
+  extra_settings_ = rule.settings;
   SetStatus(u"已读入规则："_s + name);
+}
+
+void MainWindow::EditMoreRules() {
+  MoreRulesWindow window(this, extra_settings_);
+  if (window.exec() == QDialog::Accepted) extra_settings_ = window.Settings();
 }
 
 QString MainWindow::PickRuleFileWithDialog() {

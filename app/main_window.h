@@ -89,6 +89,9 @@ class MainWindow : public QWidget, public DownloadView {
   std::string FieldText(RuleField field) const override;
   // Replaces the text of that box. Window's thread only.
   void SetFieldText(RuleField field, const std::string& gbk);
+  // The rule's settings after its eight fields (GBK), as 更多规则 shows them.
+  // Window's thread only.
+  std::vector<RuleSetting> ExtraSettings() const override { return extra_settings_; }
   // Sets the caption of 进度_标签 (plain text; a text too wide for the label
   // is drawn with its middle left out, and shown whole in its tool tip).
   void SetStatus(const QString& text) override;
@@ -239,7 +242,11 @@ class MainWindow : public QWidget, public DownloadView {
   void RestoreSettings();
   void SaveSettings() const;
 
+  // Opens 更多规则 over the settings; 确定 keeps what it says.
+  void EditMoreRules();
+
   Hooks hooks_;
+  std::vector<RuleSetting> extra_settings_;
   QPointer<TipWindow> tip_window_;
   QPointer<CheckReportWindow> report_window_;
   QString task_;  // the running task's name; empty when none

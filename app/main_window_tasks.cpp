@@ -23,6 +23,7 @@ void MainWindow::ConnectAddedArea() {
   AddedArea* area = 附加区;
   connect(area->自动识别_按钮, &QPushButton::clicked, this, [this] { AutoDetect(); });
   connect(area->检查规则_按钮, &QPushButton::clicked, this, [this] { CheckRuleFields(); });
+  connect(area->更多规则_按钮, &QPushButton::clicked, this, [this] { EditMoreRules(); });
   connect(area->停止_按钮, &QPushButton::clicked, this, [this] { StopDownloads(); });
   connect(area->更新_按钮, &QPushButton::clicked, this, [this] { UpdateNovel(); });
   connect(area->书架_按钮, &QPushButton::clicked, this, [this] { ShowBookshelf(); });
@@ -65,6 +66,7 @@ NovelRule MainWindow::CurrentRule() const {
     auto field = static_cast<RuleField>(i);
     rule.Field(field) = FieldText(field);
   }
+  rule.settings = extra_settings_;
   return rule;
 }
 

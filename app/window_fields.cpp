@@ -13,6 +13,12 @@ std::string WindowFields::ReadField(RuleField field) {
   return text;
 }
 
+std::vector<RuleSetting> WindowFields::ReadSettings() {
+  std::vector<RuleSetting> settings;
+  OnWindowThread([&](DownloadView& window) { settings = window.ExtraSettings(); });
+  return settings;
+}
+
 void WindowFields::SetStatus(const std::string& gbkText) {
   OnWindowThread([&](DownloadView& window) { window.SetStatus(FromGbk(gbkText)); });
 }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "download/worker.h"
 
@@ -26,6 +27,8 @@ class DownloadView {
   virtual ~DownloadView() = default;
   // The text of the box that holds `field`, as GBK with CR LF line breaks.
   virtual std::string FieldText(RuleField field) const = 0;
+  // The rule's settings after its eight fields (GBK).
+  virtual std::vector<RuleSetting> ExtraSettings() const = 0;
   virtual void SetStatus(const QString& text) = 0;
   virtual void ShowCatalogFetch() = 0;
   virtual void ShowRetry(bool catalog, int next_try, int tries, const QString& failure) = 0;
@@ -40,6 +43,8 @@ class WindowFields : public RuleFieldSource, public StatusSink {
 
   // GBK text of the box, line breaks as CR LF.
   std::string ReadField(RuleField field) override;
+  // The settings 更多规则 holds.
+  std::vector<RuleSetting> ReadSettings() override;
   // Shows `gbkText` in 进度_标签.
   void SetStatus(const std::string& gbkText) override;
   // The steps, shown in 进度_标签 and the progress bar.

@@ -66,6 +66,29 @@ json Strings(const std::vector<std::string>& texts) {
   return j;
 }
 
+// What the rule's settings after the eight fields did: the settings, the
+// book as the catalog names it, the pages read, what each removal line took.
+void AddSettingsJson(const RuleReport& report, json& j) {
+  json settings = json::array();
+  for (const RuleSetting& setting : report.rule.settings) {
+    settings.push_back({{"key", Utf8(setting.key)}, {"value", Utf8(setting.value)}});
+  }
+  j["settings"] = settings;
+  j["catalog"]["book_title"] = Utf8(report.book_title);
+  j["catalog"]["author"] = Utf8(report.book_author);
+  j["catalog"]["pages"] = report.catalog_pages;
+  for (size_t k = 0; k < report.chapters.size() && k < j["chapters"].size(); ++k) {
+    const ChapterCheck& chapter = report.chapters[k];
+    json removals = json::array();
+    for (const PurgeCheck& purge : chapter.purges) {
+      removals.push_back({{"pattern", Utf8(purge.pattern)}, {"removed", purge.removed},
+                          {"samples", Strings(purge.samples)}});
+    }
+    j["chapters"][k]["pages"] = chapter.pages;
+    j["chapters"][k]["removals"] = removals;
+  }
+}
+
 json ReportJson(const RuleReport& report) {
   const NovelRule& rule = report.rule;
   json j;
@@ -130,6 +153,7 @@ json ReportJson(const RuleReport& report) {
   }
   j["problems"] = problems;
   j["would_download"] = report.WouldDownload();
+  AddSettingsJson(report, j);
   return j;
 }
 

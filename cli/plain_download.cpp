@@ -156,6 +156,7 @@ WorkerResult PlainDownload(RuleFieldSource& fields, const WorkerOptions& options
   for (int f = 0; f < kRuleFieldCount; ++f) {
     settings.rule.Field(static_cast<RuleField>(f)) = fields.ReadField(static_cast<RuleField>(f));
   }
+  settings.rule.settings = fields.ReadSettings();
   settings.output_format = OutputFormatName(format);
   settings.parallel = options.parallel;
   settings.delay_ms = delay_ms;

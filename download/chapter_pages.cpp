@@ -5,8 +5,12 @@
 namespace marrowleaf {
 
 ChapterPages::ChapterPages(const std::vector<PlannedChapter>& plan, int threads,
-                           PageFetcher& fetcher, const WorkerOptions& options)
-    : plan_(plan), options_(options), window_(2 * static_cast<size_t>(std::max(1, threads))) {
+                           PageFetcher& fetcher, const WorkerOptions& options,
+                           const ChapterPaging* paging)
+    : plan_(plan),
+      paging_(paging),
+      options_(options),
+      window_(2 * static_cast<size_t>(std::max(1, threads))) {
   std::vector<PageFetcher*> used;
   for (int k = 0; k < std::max(1, threads); ++k) {
     std::unique_ptr<PageFetcher> own = fetcher.Another();
@@ -46,7 +50,8 @@ void ChapterPages::Run(PageFetcher& fetcher) {
     if (planned.address.empty()) {
       done.failure.kind = PageFailure::Kind::kBadLink;
     } else {
-      done.page = FetchPage(fetcher, planned.address, options_, nullptr, &done.failure);
+      done.page = FetchChapter(fetcher, planned.address, NextChapterAddress(plan_, index),
+                               paging_, options_, nullptr, &done.failure);
     }
     std::lock_guard lock(mutex_);
     done_.emplace(index, std::move(done));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/chapter_paging.h"
 #include "download/page_fetcher.h"
 #include "download/worker.h"
 
@@ -24,8 +25,9 @@ class ChapterPages {
   // Starts `threads` fetching the pages of `plan` (a chapter without an
   // address is handed over failed, unfetched). `fetcher` makes the threads'
   // fetchers (PageFetcher::Another) or, when it makes none, is shared.
+  // With `paging`, each chapter's further pages are fetched in its step.
   ChapterPages(const std::vector<PlannedChapter>& plan, int threads, PageFetcher& fetcher,
-               const WorkerOptions& options);
+               const WorkerOptions& options, const ChapterPaging* paging = nullptr);
   // Lets the fetches in flight end, then joins.
   ~ChapterPages();
   ChapterPages(const ChapterPages&) = delete;
@@ -48,6 +50,7 @@ class ChapterPages {
   void Run(PageFetcher& fetcher);
 
   const std::vector<PlannedChapter>& plan_;
+  const ChapterPaging* paging_;
   const WorkerOptions options_;
   const size_t window_;
 

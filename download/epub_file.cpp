@@ -43,7 +43,7 @@ std::string StoredHeading(const std::string& document) {
   return close == std::string::npos ? std::string() : document.substr(open, close - open);
 }
 
-// A text of the novel as one line (the catalog's title or address, UTF-8).
+// A text of the novel as one line (the catalog's title, author or address, UTF-8).
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
@@ -60,7 +60,8 @@ constexpr std::string_view kContainer =
 
 // The package document: metadata, manifest and spine.
 std::string PackageDocument(const std::string& identifier, const std::string& escaped_title,
-                            std::string_view address, std::string_view modified,
+                            std::string_view author, std::string_view address,
+                            std::string_view modified,
                             const std::vector<BookChapter>& chapters) {
   std::string manifest, spine;
   for (const BookChapter& chapter : chapters) {
@@ -74,7 +75,8 @@ std::string PackageDocument(const std::string& identifier, const std::string& es
          "unique-identifier=\"book-id\" xml:lang=\"zh\">\n"
          "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
          "<dc:identifier id=\"book-id\">" + identifier + "</dc:identifier>\n"
-         "<dc:title>" + escaped_title + "</dc:title>\n"
+         "<dc:title>" + escaped_title + "</dc:title>\n" +
+         (author.empty() ? std::string() : "<dc:creator>" + EscapeXml(author) + "</dc:creator>\n") +
          "<dc:language>zh</dc:language>\n"
          "<dc:source>" + EscapeXml(address) + "</dc:source>\n"
          "<meta property=\"dcterms:modified\">" + std::string(modified) + "</meta>\n"
@@ -134,7 +136,7 @@ std::string NcxDocument(const std::string& identifier, const std::string& escape
 }  // namespace
 
 std::vector<BookFile> BookPackage(std::string_view address, std::string_view title,
-                                  const fs::path& epub, const std::vector<BookChapter>& chapters,
+                                  std::string_view author, const fs::path& epub, const std::vector<BookChapter>& chapters,
                                   std::string_view modified) {
   const std::string clean_address = CleanXmlText(address);
   std::string book_title = HtmlInlineText(title);
@@ -148,7 +150,8 @@ std::vector<BookFile> BookPackage(std::string_view address, std::string_view tit
   files.push_back({"mimetype", "application/epub+zip", true});
   files.push_back({"META-INF/container.xml", std::string(kContainer), false});
   files.push_back({"OEBPS/content.opf",
-                   PackageDocument(identifier, escaped_title, clean_address, modified, chapters),
+                   PackageDocument(identifier, escaped_title, HtmlInlineText(author), clean_address,
+                                   modified, chapters),
                    false});
   files.push_back({"OEBPS/nav.xhtml", NavigationDocument(escaped_title, chapters), false});
   files.push_back({"OEBPS/toc.ncx", NcxDocument(identifier, escaped_title, chapters), false});
@@ -184,7 +187,9 @@ EpubNovelFile::~EpubNovelFile() = default;
 bool EpubNovelFile::Open(const fs::path& path, const NovelInfo& novel, std::string* error) {
   path_ = path;
   address_ = OneLine(GbkToUtf8(novel.catalog_address));
-  title_ = OneLine(GbkToUtf8(novel.title));
+  // The book's own name when the catalog states it, else the page title.
+  title_ = OneLine(GbkToUtf8(novel.book_title.empty() ? novel.title : novel.book_title));
+  author_ = OneLine(GbkToUtf8(novel.author));
   // Whether a new download throws the old chapters away is decided by its
   // first chapter: one that stores nothing leaves the old book as it was.
   afresh_pending_ = mode_ == EpubMode::kNew;
@@ -222,7 +227,7 @@ bool EpubNovelFile::WriteBook(std::string* error) {
     chapters.push_back({number, StoredHeading(document)});
   }
   std::vector<BookFile> files =
-      BookPackage(address_, title_, path_, chapters,
+      BookPackage(address_, title_, author_, path_, chapters,
                   FormatTime(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", /*utc=*/true));
   return store_->WriteBook(files, error);
 }

@@ -61,7 +61,8 @@ class EpubNovelFile : public NovelFile {
   EpubChapterStore* store_;
   std::filesystem::path path_;
   std::string address_;  // UTF-8, the catalog address
-  std::string title_;    // UTF-8, the catalog title
+  std::string title_;    // UTF-8, the book's name, else the catalog title
+  std::string author_;   // UTF-8, the book's author; may be empty
   bool afresh_pending_ = false;  // a new download's first chapter still to come
 };
 
@@ -80,12 +81,13 @@ struct BookChapter {
 // Every file of the book but the chapter documents, in the order they go
 // into the archive (the mimetype first, uncompressed): the container, the
 // package document (metadata, manifest, spine), the navigation document,
-// the NCX and the style sheet. `address` and `title` are UTF-8 (the title
-// may hold markup: it is reduced to its text; when empty, the book file's
-// name stands for it, else the address). `modified` is the time stamp of
+// the NCX and the style sheet. `address`, `title` and `author` are UTF-8 (the
+// title and author may hold markup: they are reduced to their text; an empty
+// title gives way to the book file's name, else the address; an empty author
+// gives no dc:creator). `modified` is the time stamp of
 // the package's dcterms:modified.
 std::vector<BookFile> BookPackage(std::string_view address, std::string_view title,
-                                  const std::filesystem::path& epub,
+                                  std::string_view author, const std::filesystem::path& epub,
                                   const std::vector<BookChapter>& chapters,
                                   std::string_view modified);
 

@@ -16,6 +16,10 @@ struct NovelInfo {
   std::string catalog_address;  // trimmed
   std::string title;            // GBK, the catalog page's title; may be empty
   int chapters = 0;             // links found
+  // GBK: the book's name and author as the catalog states them (BookMeta);
+  // empty when it does not.
+  std::string book_title;
+  std::string author;
 };
 
 // One chapter as the worker hands it over. Texts are GBK as cut from the

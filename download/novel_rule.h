@@ -1,10 +1,12 @@
-// The rule set that drives a download: eight GBK texts in a fixed order.
+// The rule set that drives a download: eight GBK texts in a fixed order,
+// and the settings beyond them (rule-file lines after the eighth).
 #ifndef MARROWLEAF_DOWNLOAD_NOVEL_RULE_H_
 #define MARROWLEAF_DOWNLOAD_NOVEL_RULE_H_
 
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marrowleaf {
 
@@ -29,6 +31,14 @@ constexpr std::string_view RuleFieldLabel(RuleField f) {
   return kLabels[static_cast<int>(f)];
 }
 
+// One setting after the eight fields: a "key=value" line of a rule file
+// (GBK). Keys this program does not know are kept as they came.
+struct RuleSetting {
+  std::string key;
+  std::string value;
+  bool operator==(const RuleSetting&) const = default;
+};
+
 struct NovelRule {
   std::string CatalogAddress;
   std::string CatalogHead;
@@ -38,6 +48,7 @@ struct NovelRule {
   std::string TitleTail;
   std::string ContentHead;
   std::string ContentTail;
+  std::vector<RuleSetting> settings;  // in file order; a key may repeat
 
   std::string& Field(RuleField f);
   const std::string& Field(RuleField f) const;

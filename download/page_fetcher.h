@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "web/web_request.h"
 
@@ -28,6 +29,10 @@ struct FetchedPage {
   // (characters GBK lacks kept); empty otherwise, and whenever text is.
   std::string utf8_text;
   std::string charset;                // how the body became GBK text (CharsetDecision)
+  // A chapter over several pages: the texts of its pages after this one, in
+  // order (and their UTF-8 forms, as utf8_text); empty for a one-page chapter.
+  std::vector<std::string> more_texts;
+  std::vector<std::string> more_utf8_texts;
   // Never sent: the user stopped the download while it waited its turn.
   bool stopped = false;
 

@@ -5,7 +5,10 @@
 
 #include "download/catalog.h"
 #include "download/chapter_link.h"
+#include "download/chapter_merge.h"
 #include "download/chapter_pages.h"
+#include "download/chapter_paging.h"
+#include "download/chapter_text.h"
 #include "download/host_gate.h"
 #include "download/output_file.h"
 #include "download/polite_fetcher.h"
@@ -13,6 +16,7 @@
 #include "text/byte_text.h"
 #include "text/extract_between.h"
 #include "text/gbk.h"
+#include "text/html_text.h"
 #include "web/http_headers.h"
 #include "web/url.h"
 
@@ -61,6 +65,14 @@ bool Stopped(const WorkerOptions& options) {
   return options.stop != nullptr && options.stop->load();
 }
 
+// The EPUB is named after the book when the catalog names it; the text
+// files keep the catalog title's name.
+std::string NovelFileName(const NovelInfo& novel, const NovelFile& file) {
+  bool book = file.Extension() == ".epub" && !novel.book_title.empty();
+  return OutputFileName(book ? novel.book_title : novel.title, novel.catalog_address,
+                        file.Extension());
+}
+
 WorkerResult Finish(StatusSink& status, WorkerResult result, WorkerResult::Outcome outcome,
                     std::string text) {
   result.outcome = outcome;
@@ -81,6 +93,11 @@ std::optional<std::chrono::milliseconds> RetryAfter(const std::string& headers) 
 }
 
 std::string FailureText(const PageFailure& failure) {
+  if (failure.page > 0) {
+    PageFailure first_page = failure;
+    first_page.page = 0;
+    return Utf8ToGbk("第" + std::to_string(failure.page) + "页：") + FailureText(first_page);
+  }
   switch (failure.kind) {
     case PageFailure::Kind::kNone:
       return std::string();
@@ -94,6 +111,8 @@ std::string FailureText(const PageFailure& failure) {
       return Utf8ToGbk("链接无效");
     case PageFailure::Kind::kWrite:
       return Utf8ToGbk("写入失败：") + Utf8ToGbk(failure.detail);
+    case PageFailure::Kind::kPageCap:
+      return Utf8ToGbk("章节页数超过上限（") + failure.detail + Utf8ToGbk("页）");
     case PageFailure::Kind::kEmptyText:
       return Utf8ToGbk("没有截出正文");
     case PageFailure::Kind::kStopped:
@@ -208,6 +227,45 @@ std::string EmptyCutStatus(RuleField markers) {
 
 namespace {
 
+// Joins the texts of a chapter's further pages to what its first page gave.
+void MergeFurtherPages(const FetchedPage& page, RuleFieldSource& fields, NovelChapter* chapter) {
+  std::string head = fields.ReadField(RuleField::ContentHead);
+  std::string tail = fields.ReadField(RuleField::ContentTail);
+  std::vector<std::string> pieces = {chapter->text};
+  for (const std::string& more : page.more_texts) pieces.push_back(ExtractBetween(more, head, tail));
+  // A copy of the title on a later page is plain text there.
+  chapter->text = MergePageTexts(pieces, Utf8ToGbk(HtmlInlineText(GbkToUtf8(chapter->title))));
+  if (page.utf8_text.empty()) return;
+  std::string utf8_head = GbkToUtf8(ExpandQuotePlaceholder(head));
+  std::string utf8_tail = GbkToUtf8(ExpandQuotePlaceholder(tail));
+  std::vector<std::string> utf8_pieces = {chapter->utf8_text};
+  for (const std::string& more : page.more_utf8_texts) {
+    utf8_pieces.push_back(ExtractBetween(more, utf8_head, utf8_tail));
+  }
+  chapter->utf8_text = MergeUtf8PageTexts(utf8_pieces, HtmlInlineText(chapter->utf8_title));
+}
+
+}  // namespace
+
+NovelChapter CutChapter(int number, std::string address, const FetchedPage& page,
+                        RuleFieldSource& fields) {
+  NovelChapter chapter =
+      CutChapter(number, std::move(address), page.text, fields, page.utf8_text);
+  std::vector<RuleSetting> raw = fields.ReadSettings();
+  if (raw.empty()) return chapter;
+  RuleSettings settings = ReadRuleSettings(raw);
+  if (!page.more_texts.empty()) MergeFurtherPages(page, fields, &chapter);
+  ApplyTextSettings(settings, &chapter);
+  // After the clean text, which takes the markup around a title away.
+  if (settings.PagedChapters()) {
+    chapter.title = WithoutPageIndicator(chapter.title);
+    chapter.utf8_title = WithoutUtf8PageIndicator(chapter.utf8_title);
+  }
+  return chapter;
+}
+
+namespace {
+
 // A fetched page's cut: an empty text makes the chapter a failure, and the
 // first pages of the run are counted for the empty-cut stop.
 void NoteCut(const NovelChapter& chapter, PageFailure* failure, ChaptersResult* result) {
@@ -235,8 +293,7 @@ void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& p
   progress.total = total;
   progress.address = planned.address;
   progress.failure = std::move(failure);
-  NovelChapter chapter =
-      CutChapter(planned.number, progress.address, page.text, fields, page.utf8_text);
+  NovelChapter chapter = CutChapter(planned.number, progress.address, page, fields);
   if (!progress.failed()) NoteCut(chapter, &progress.failure, result);
   chapter.failed = progress.failed();
   if (chapter.failed) chapter.reason = FailureText(progress.failure);
@@ -257,21 +314,35 @@ void StoreChapter(const PlannedChapter& planned, int total, const FetchedPage& p
 
 }  // namespace
 
+std::unique_ptr<ChapterPaging> MakeChapterPaging(RuleFieldSource& fields, std::string* error) {
+  std::vector<RuleSetting> settings = fields.ReadSettings();
+  if (settings.empty()) return nullptr;
+  return ChapterPaging::Make(ReadRuleSettings(settings),
+                             TrimAddress(fields.ReadField(RuleField::CatalogAddress)), error);
+}
+
+std::string NextChapterAddress(const std::vector<PlannedChapter>& plan, size_t index) {
+  return index + 1 < plan.size() ? plan[index + 1].address : std::string();
+}
+
 ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
                                 RuleFieldSource& fields, StatusSink& status,
                                 const WorkerOptions& options, PageFetcher& fetcher,
                                 NovelFile& file) {
   ChaptersResult result;
+  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(fields);
   const int parallel = std::clamp(options.parallel, 1, kMaxParallel);
   if (parallel == 1) {
-    for (const PlannedChapter& planned : plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+      const PlannedChapter& planned = plan[i];
       if (Stopped(options)) break;
       FetchedPage page;
       PageFailure failure;
       if (planned.address.empty()) {
         failure.kind = PageFailure::Kind::kBadLink;
       } else {
-        page = FetchPage(fetcher, planned.address, options, &status, &failure);
+        page = FetchChapter(fetcher, planned.address, NextChapterAddress(plan, i), paging.get(),
+                            options, &status, &failure);
         if (failure.kind == PageFailure::Kind::kStopped) break;
       }
       StoreChapter(planned, total, page, std::move(failure), fields, status, file, &result);
@@ -279,7 +350,7 @@ ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int tot
     }
     return result;
   }
-  ChapterPages pages(plan, parallel, fetcher, options);
+  ChapterPages pages(plan, parallel, fetcher, options, paging.get());
   for (size_t i = 0; i < plan.size(); ++i) {
     if (Stopped(options)) pages.StopStarting();
     FetchedPage page;
@@ -316,8 +387,7 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
   }
   const NovelInfo& novel = catalog.info;
   const std::string& catalog_address = novel.catalog_address;
-  std::filesystem::path output_file =
-      options.outputFolder / OutputFileName(novel.title, catalog_address, file.Extension());
+  std::filesystem::path output_file = options.outputFolder / NovelFileName(novel, file);
   std::vector<std::string> links = std::move(catalog.links);
   result.chapters = novel.chapters;
   status.OnCatalog(result.chapters);

@@ -30,6 +30,8 @@ class RuleFieldSource {
  public:
   virtual ~RuleFieldSource() = default;
   virtual std::string ReadField(RuleField field) = 0;
+  // The settings after the eight fields; none unless the source has some.
+  virtual std::vector<RuleSetting> ReadSettings() { return {}; }
 };
 
 // A source that serves a fixed rule set.
@@ -37,6 +39,7 @@ class FixedRuleSource : public RuleFieldSource {
  public:
   explicit FixedRuleSource(NovelRule rule) : rule_(std::move(rule)) {}
   std::string ReadField(RuleField field) override { return rule_.Field(field); }
+  std::vector<RuleSetting> ReadSettings() override { return rule_.settings; }
 
  private:
   NovelRule rule_;
@@ -52,6 +55,7 @@ struct PageFailure {
     kDowngrade,   // an https page redirected to http, not followed
     kBadLink,     // the link gave no http(s) address
     kWrite,       // the entry could not be stored
+    kPageCap,     // a chapter had more pages than the rule allows (detail: the cap)
     kEmptyText,   // the page came, but the content markers cut no text
     kStopped,     // the user stopped the download before the page came
   };
@@ -59,12 +63,14 @@ struct PageFailure {
   std::optional<WebMessage> message;  // kWeb
   int http_status = 0;                // kHttpStatus (and kWeb when known)
   std::string detail;  // GBK status text (kWeb, kHttpStatus); UTF-8 error (kWrite)
+  int page = 0;        // the further page of a chapter that failed (2, 3, ...); 0: its first
 
   bool failed() const { return kind != Kind::kNone; }
 };
 
 // The status text of a failure (GBK): the numbered message, "服务器返回状态码 "
-// + the HTTP status, "链接无效", "没有截出正文", "拒绝从HTTPS重定向到HTTP", "写入失败：" + why.
+// + the HTTP status, "链接无效", "没有截出正文", "拒绝从HTTPS重定向到HTTP", "写入失败：" + why,
+// or that a chapter had more pages than its cap.
 std::string FailureText(const PageFailure& failure);
 
 struct ChapterProgress {
@@ -136,7 +142,14 @@ struct WorkerResult {
 // The catalog step: the chapter links of a catalog page, in order. Reads
 // nothing but its arguments.
 struct ChapterLinksResult {
-  enum class Failure { kNone, kEmptyPattern, kBadPattern, kNoMatch, kEngineError };
+  enum class Failure {
+    kNone,
+    kEmptyPattern,
+    kBadPattern,
+    kNoMatch,
+    kEngineError,
+    kPageFailed,  // a further catalog page failed; error says which (GBK)
+  };
   Failure failure = Failure::kNone;
   std::vector<std::string> links;  // the match texts (GBK)
   std::string error;               // GBK: the engine's message (bad pattern, engine error)
@@ -168,6 +181,12 @@ FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url,
 // cut too, with the markers converted to UTF-8 (utf8_title, utf8_text).
 NovelChapter CutChapter(int number, std::string address, std::string_view page,
                         RuleFieldSource& fields, std::string_view utf8_page = {});
+
+// The same for a fetched chapter, with what the rule's settings add: the
+// texts of its further pages joined to the first, then the clean text and
+// removal settings applied.
+NovelChapter CutChapter(int number, std::string address, const FetchedPage& page,
+                        RuleFieldSource& fields);
 
 // One chapter to download: the number in its heading and its address
 // (empty when its link gave none: a failed chapter).

@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <set>
 #include <unordered_set>
 
+#include "download/book_meta.h"
+#include "download/catalog_pages.h"
 #include "download/chapter_link.h"
+#include "download/chapter_paging.h"
+#include "download/chapter_text.h"
+#include "download/rule_settings.h"
 #include "download/novel_file.h"
 #include "download/output_file.h"
 #include "regex/regex_engine.h"
@@ -162,6 +168,31 @@ PageFetchReport FetchReport(const std::string& address, const FetchedPage& page,
   return report;
 }
 
+// What each removal line removes from the chapter, in turn, after
+// everything else the rule does to its text.
+std::vector<PurgeCheck> CheckPurges(int number, const std::string& address,
+                                    const FetchedPage& page, const NovelRule& rule) {
+  std::vector<PurgeCheck> checks;
+  NovelRule without = rule;
+  PutSetting(&without.settings, kPurgeKey, std::string());
+  const std::vector<std::string> purges = ReadRuleSettings(rule.settings).purges;
+  if (purges.empty()) return checks;
+  FixedRuleSource fields(without);
+  std::string text = CutChapter(number, address, page, fields).text;
+  for (const std::string& purge : purges) {
+    PurgeCheck check;
+    check.pattern = purge;
+    std::vector<std::string> removed;
+    text = RemoveMatches(text, purge, &removed);
+    check.removed = static_cast<int>(removed.size());
+    for (size_t k = 0; k < removed.size() && k < kListedAddresses; ++k) {
+      check.samples.push_back(FirstCharacters(removed[k], 40));
+    }
+    checks.push_back(std::move(check));
+  }
+  return checks;
+}
+
 // Fetches one page for the report; a failure is a problem of the site.
 FetchedPage FetchForReport(const std::string& address, PageFetcher& fetcher,
                            const CheckOptions& options, PageFetchReport* fetch) {
@@ -225,15 +256,21 @@ ChapterCheck CheckChapter(int number, const std::string& address, const NovelRul
     AddProblem(report, RuleField::LinkPattern, where + "：链接没有给出 http(s) 地址", fatal);
     return check;
   }
-  FetchedPage page = FetchForReport(address, fetcher, options, &check.fetch);
+  FixedRuleSource fields(rule);
+  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(fields);
+  PageFailure failure;
+  FetchedPage page =
+      FetchChapter(fetcher, address, std::string(), paging.get(), options.fetch, nullptr, &failure);
+  check.fetch = FetchReport(address, page, failure);
+  check.pages = 1 + static_cast<int>(page.more_texts.size());
   if (!check.fetch.fetched) {
     AddProblem(report, std::nullopt,
                where + "：网页获取失败（" + GbkToUtf8(check.fetch.failure) + "）", fatal);
     return check;
   }
   // The worker's own cut.
-  FixedRuleSource fields(rule);
-  NovelChapter chapter = CutChapter(number, address, page.text, fields);
+  NovelChapter chapter = CutChapter(number, address, page, fields);
+  check.purges = CheckPurges(number, address, page, rule);
   check.title = chapter.title;
   check.text_bytes = chapter.text.size();
   check.text_characters = NonBlankCharacters(chapter.text);
@@ -332,17 +369,34 @@ int CountMatchesInPage(std::string_view page, std::string_view pattern) {
 
 // The worker's own catalog step over the region, tallied; the expression's
 // problems.
+// Visits the catalog's chapter links as the download finds them: those of
+// every page when the rule pages its catalog (`paged`, read once), else
+// those of the first page's region.
+ChapterLinksResult VisitCatalogLinks(std::string_view page, const NovelRule& rule,
+                                     const ChapterLinksResult* paged,
+                                     const std::function<void(std::string_view link)>& visit) {
+  if (paged == nullptr) {
+    return VisitChapterLinks(page, rule.CatalogHead, rule.CatalogTail, rule.LinkPattern, visit);
+  }
+  for (const std::string& link : paged->links) visit(link);
+  ChapterLinksResult result;
+  result.failure = paged->failure;
+  result.error = paged->error;
+  return result;
+}
+
 void CheckLinks(std::string_view page, const NovelRule& rule, const std::string& address,
-                RuleReport& report) {
+                const ChapterLinksResult* paged, RuleReport& report) {
   AddressTally tally(address, report);
-  ChapterLinksResult links =
-      VisitChapterLinks(page, rule.CatalogHead, rule.CatalogTail, rule.LinkPattern,
-                        [&](std::string_view link) { tally.Add(link); });
+  ChapterLinksResult links = VisitCatalogLinks(page, rule, paged,
+                                               [&](std::string_view link) { tally.Add(link); });
   tally.Finish();
   using Failure = ChapterLinksResult::Failure;
   report.pattern_compiles =
       links.failure != Failure::kBadPattern && links.failure != Failure::kEmptyPattern;
-  if (links.failure == Failure::kEmptyPattern) {
+  if (links.failure == Failure::kPageFailed) {
+    AddProblem(report, std::nullopt, GbkToUtf8(links.error), true);
+  } else if (links.failure == Failure::kEmptyPattern) {
     AddProblem(report, RuleField::LinkPattern, "正则式是空的", true);
   } else if (links.failure == Failure::kBadPattern) {
     report.pattern_error = links.error;
@@ -402,19 +456,19 @@ void AddressProblems(std::string_view page, RuleReport& report) {
 // The address of chapter `n` (1-based), found by running the catalog step
 // again: the report does not keep every address.
 std::string AddressOfChapter(std::string_view page, const NovelRule& rule,
-                             const std::string& address, int n) {
+                             const ChapterLinksResult* paged, const std::string& address, int n) {
   std::string found;
   int seen = 0;
-  VisitChapterLinks(page, rule.CatalogHead, rule.CatalogTail, rule.LinkPattern,
-                    [&](std::string_view link) {
-                      if (++seen == n) found = ChapterAddress(address, link);
-                    });
+  VisitCatalogLinks(page, rule, paged, [&](std::string_view link) {
+    if (++seen == n) found = ChapterAddress(address, link);
+  });
   return found;
 }
 
 // Chapter 1, K and the last one.
-void CheckChapters(std::string_view page, const NovelRule& rule, const std::string& address,
-                   PageFetcher& fetcher, const CheckOptions& options, RuleReport& report) {
+void CheckChapters(std::string_view page, const NovelRule& rule, const ChapterLinksResult* paged,
+                   const std::string& address, PageFetcher& fetcher, const CheckOptions& options,
+                   RuleReport& report) {
   const int count = report.matches;
   int k = options.chapter > 0 ? options.chapter : (count + 1) / 2;
   if (options.chapter > count) {
@@ -430,7 +484,7 @@ void CheckChapters(std::string_view page, const NovelRule& rule, const std::stri
     std::string chapter_address =
         n == 1       ? report.first_addresses.front()
         : n == count ? report.last_addresses.back()
-                     : AddressOfChapter(page, rule, address, n);
+                     : AddressOfChapter(page, rule, paged, address, n);
     report.chapters.push_back(
         CheckChapter(n, chapter_address, rule, fetcher, options, report));
   }
@@ -479,6 +533,32 @@ class ReportWriter {
   std::vector<ReportLine> lines_;
 };
 
+// The book as the catalog names it, and the settings after the eight fields.
+void BookAndSettingsLines(const RuleReport& report, ReportWriter& out) {
+  if (!report.book_title.empty()) out.Line("  书籍名称 " + ReportWriter::Shown(report.book_title));
+  if (!report.book_author.empty()) out.Line("  作者 " + ReportWriter::Shown(report.book_author));
+  if (report.rule.settings.empty()) return;
+  out.Line("第八行之后的设置");
+  for (const RuleSetting& setting : report.rule.settings) {
+    out.Line("  " + ReportWriter::Shown(setting.key) + " = " + ReportWriter::Shown(setting.value));
+  }
+  if (report.catalog_pages > 1) {
+    out.Line("  目录共读了 " + std::to_string(report.catalog_pages) + " 页");
+  }
+}
+
+// How many pages a chapter had, and what each removal line took out of it.
+void ChapterSettingLines(const ChapterCheck& chapter, ReportWriter& out) {
+  if (chapter.pages > 1) out.Line("  本章共 " + std::to_string(chapter.pages) + " 页");
+  for (const PurgeCheck& purge : chapter.purges) {
+    out.Line("  净化 " + ReportWriter::Shown(purge.pattern) + "：去掉 " +
+             std::to_string(purge.removed) + " 处");
+    for (const std::string& sample : purge.samples) {
+      out.Line("    - " + ReportWriter::Shown(sample));
+    }
+  }
+}
+
 void CatalogLines(const RuleReport& report, ReportWriter& out) {
   const NovelRule& rule = report.rule;
   out.Line("目录页 " + ReportWriter::Shown(report.catalog.address), RuleField::CatalogAddress);
@@ -489,6 +569,7 @@ void CatalogLines(const RuleReport& report, ReportWriter& out) {
   out.Fetch(report.catalog);
   out.Line("  书名 " + ReportWriter::Shown(report.catalog_title));
   out.Line("  输出文件 " + ReportWriter::Printable(report.output_file_name));
+  BookAndSettingsLines(report, out);
   out.Line("目录区域");
   out.Marker(RuleField::CatalogHead, rule.CatalogHead, report.catalog_head);
   if (report.catalog_head.found) {
@@ -560,6 +641,7 @@ void ChapterLines(const RuleReport& report, const ChapterCheck& chapter, ReportW
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  ChapterSettingLines(chapter, out);
 }
 
 void ProblemLines(const RuleReport& report, ReportWriter& out) {
@@ -681,10 +763,21 @@ RuleReport CheckRule(const NovelRule& rule, PageFetcher& fetcher, const CheckOpt
   std::string_view page = catalog.text;
   report.catalog_title = CatalogTitle(page);
   report.output_file_name = OutputFileName(report.catalog_title, address);
+  BookMeta meta = ReadBookMeta(page);
+  report.book_title = std::move(meta.title);
+  report.book_author = std::move(meta.author);
   CheckRegion(page, rule, report);
-  CheckLinks(page, rule, address, report);
+  // A paged catalog is read whole once, by the download's own step.
+  std::optional<ChapterLinksResult> paged;
+  if (ReadRuleSettings(rule.settings).PagedCatalog()) {
+    FixedRuleSource fields(rule);
+    paged = CatalogLinks(fetcher, address, catalog.text, fields, options.fetch, nullptr,
+                         &report.catalog_pages);
+  }
+  const ChapterLinksResult* pages = paged ? &*paged : nullptr;
+  CheckLinks(page, rule, address, pages, report);
   AddressProblems(page, report);
-  if (report.matches > 0) CheckChapters(page, rule, address, fetcher, options, report);
+  if (report.matches > 0) CheckChapters(page, rule, pages, address, fetcher, options, report);
   return report;
 }
 

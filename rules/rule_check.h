@@ -68,6 +68,13 @@ struct PageFetchReport {
   size_t bytes = 0;     // of the page text (GBK)
 };
 
+// What one removal line (净化) removes from a sampled chapter's text.
+struct PurgeCheck {
+  std::string pattern;               // GBK
+  int removed = 0;                   // matches removed
+  std::vector<std::string> samples;  // GBK: the first few texts removed
+};
+
 struct ChapterCheck {
   int number = 0;
   PageFetchReport fetch;
@@ -78,6 +85,8 @@ struct ChapterCheck {
   int text_characters = 0;    // non-blank characters of the cut text
   std::string entry_preview;  // GBK: the first 200 characters of the cleaned entry
   bool text_holds_title_tag = false;
+  int pages = 1;                    // pages the chapter was read from
+  std::vector<PurgeCheck> purges;   // one for each removal line
   bool ok() const { return fetch.fetched && !title.empty() && text_bytes > 0; }
 };
 
@@ -86,6 +95,9 @@ struct RuleReport {
   PageFetchReport catalog;
   std::string catalog_title;     // GBK
   std::string output_file_name;  // UTF-8
+  std::string book_title;        // GBK: og:novel:book_name or the heading
+  std::string book_author;       // GBK: og:novel:author
+  int catalog_pages = 1;         // pages the chapter list was read from
 
   MarkerResult catalog_head, catalog_tail;
   size_t region_begin = 0, region_length = 0;  // the catalog region (bytes)

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "download/rule_settings.h"
 #include "text/extract_between.h"
 #include "text/gbk.h"
 #include "text/posix_file.h"
@@ -67,6 +68,10 @@ bool CheckFieldsForRuleFile(const NovelRule& rule, std::string* error, RuleField
     if (error) *error = std::string(RuleFieldLabel(static_cast<RuleField>(k))) + std::string(why);
     return false;
   }
+  if (std::string problem = RuleSettingsProblem(rule.settings); !problem.empty()) {
+    if (error) *error = std::move(problem);
+    return false;
+  }
   return true;
 }
 
@@ -76,6 +81,14 @@ std::string FormatRuleFile(const NovelRule& rule) {
     if (k > 0) bytes += "\r\n";
     bytes += kRuleHead;
     bytes += rule.Field(static_cast<RuleField>(k));
+    bytes += kRuleTail;
+  }
+  for (const RuleSetting& setting : rule.settings) {
+    bytes += "\r\n";
+    bytes += kRuleHead;
+    bytes += setting.key;
+    bytes += '=';
+    bytes += setting.value;
     bytes += kRuleTail;
   }
   return bytes;
@@ -98,6 +111,14 @@ bool ParseRuleFile(std::string_view bytes, NovelRule* rule) {
         static_cast<size_t>(k) < lines.size()
             ? ExtractBetween(lines[k], kRuleHead, kRuleTail)
             : std::string();
+  }
+  rule->settings.clear();
+  for (size_t k = kRuleFieldCount; k < lines.size(); ++k) {
+    if (!IsRuleLine(lines[k])) continue;
+    std::string line = ExtractBetween(lines[k], kRuleHead, kRuleTail);
+    size_t equals = line.find('=');
+    if (equals == 0 || equals == std::string::npos) continue;
+    rule->settings.push_back({line.substr(0, equals), line.substr(equals + 1)});
   }
   return true;
 }

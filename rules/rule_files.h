@@ -1,5 +1,7 @@
 // Rule files: eight CR LF-separated GBK lines "规则头|" + field + "|规则尾" in
-// rule order, no line break after the last.
+// rule order, then one line "规则头|" + key + "=" + value + "|规则尾" for each
+// further setting, no line break after the last. Readers that know only the
+// eight fields ignore the lines after them.
 #ifndef MARROWLEAF_RULES_RULE_FILES_H_
 #define MARROWLEAF_RULES_RULE_FILES_H_
 
@@ -17,15 +19,17 @@ std::string FormatRuleFile(const NovelRule& rule);
 
 // Does every field of `rule` fit on its line of a rule file, so that the
 // file loads back to exactly `rule`? A field may not hold a line break (CR
-// or LF), a zero byte or "|规则尾" (GBK). When one does, returns false and
-// sets *field (may be null) to the first such field and *error (may be null)
-// to a sentence naming it by its label and saying why, in UTF-8 Chinese.
+// or LF), a zero byte or "|规则尾" (GBK); nor may a setting of the lines after
+// the eighth (RuleSettingsProblem). When one does, returns false and sets
+// *field (may be null) to the first such field (left alone for a setting) and
+// *error (may be null) to a sentence naming it and saying why, in UTF-8 Chinese.
 bool CheckFieldsForRuleFile(const NovelRule& rule, std::string* error = nullptr,
                      RuleField* field = nullptr);
 
 // Reads a rule file's bytes. Returns false, leaving *rule alone, when no line
 // holds a rule line; otherwise sets all eight fields (missing lines give
-// empty fields). Lines end in CR LF or a lone LF; a UTF-8 file is converted
+// empty fields) and the settings of the rule lines after the eighth (lines
+// without a key are skipped). Lines end in CR LF or a lone LF; a UTF-8 file is converted
 // to GBK first.
 bool ParseRuleFile(std::string_view bytes, NovelRule* rule);
 

@@ -241,5 +241,51 @@ TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
   }
 }
 
+// Settings follow the eight lines in the same form; an eight-line file stays
+// eight lines; unknown keys and repeated keys come back as they went.
+TEST(RuleFileSettingsTest, SettingsFollowTheEightLinesAndComeBack) {
+  NovelRule rule = SampleRule();
+  std::string eight = FormatRuleFile(rule);
+  rule.settings = {{GbkFrom("章节下页"), GbkFrom("<a id=\"next\" href=[^>]+>下一页")},
+                   {GbkFrom("净化"), GbkFrom("一秒记住【[^】]*】")},
+                   {GbkFrom("净化"), GbkFrom("\\(本章完\\)")},
+                   {GbkFrom("将来的键"), GbkFrom("a=b|c")}};
+  std::string bytes = FormatRuleFile(rule);
+  ASSERT_EQ(bytes.rfind(eight, 0), 0u);
+  EXPECT_EQ(bytes.substr(eight.size()),
+            GbkFrom("\r\n规则头|章节下页=<a id=\"next\" href=[^>]+>下一页|规则尾"
+                    "\r\n规则头|净化=一秒记住【[^】]*】|规则尾"
+                    "\r\n规则头|净化=\\(本章完\\)|规则尾"
+                    "\r\n规则头|将来的键=a=b|c|规则尾"));
+  NovelRule read;
+  ASSERT_TRUE(ParseRuleFile(bytes, &read));
+  EXPECT_EQ(read, rule);
+  // An old file has no settings; reading one clears those a rule had.
+  ASSERT_TRUE(ParseRuleFile(eight, &read));
+  EXPECT_TRUE(read.settings.empty());
+  EXPECT_EQ(FormatRuleFile(read), eight);
+  // A UTF-8 copy with LF line ends reads the same.
+  std::string utf8 = GbkToUtf8(bytes);
+  for (size_t at; (at = utf8.find("\r\n")) != std::string::npos;) utf8.erase(at, 1);
+  ASSERT_TRUE(ParseRuleFile(utf8, &read));
+  EXPECT_EQ(read, rule);
+}
+
+TEST(RuleFileSettingsTest, TheWriterRefusesValuesThatCannotBeLines) {
+  ScopedTempDir dir;
+  for (const char* value : {"a\r\nb", "a\nb", "x|规则尾y"}) {
+    NovelRule rule = SampleRule();
+    rule.settings = {{GbkFrom("净化"), GbkFrom(value)}};
+    std::string error;
+    EXPECT_TRUE(WriteRuleFile(rule, dir.path(), &error).empty()) << value;
+    EXPECT_NE(error.find("净化"), std::string::npos) << error;
+  }
+  NovelRule bad_key = SampleRule();
+  bad_key.settings = {{"a=b", "c"}};
+  std::string error;
+  EXPECT_TRUE(WriteRuleFile(bad_key, dir.path(), &error).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 }  // namespace
 }  // namespace marrowleaf

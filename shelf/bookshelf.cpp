@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "download/rule_settings.h"
 #include "download/polite_fetcher.h"
 #include "text/posix_file.h"
 
@@ -59,6 +60,8 @@ constexpr const char* kMigrations[] = {
     // place (0: not known yet).
     "ALTER TABLE novels ADD COLUMN file_device INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE novels ADD COLUMN file_inode INTEGER NOT NULL DEFAULT 0;",
+    // 2 -> 3: the rule's settings after its eight fields ("key=value" lines)
+    "ALTER TABLE novels ADD COLUMN rule_settings BLOB NOT NULL DEFAULT x'';",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
@@ -73,7 +76,8 @@ constexpr const char* kNovelColumns =
     " n.delay_ms, n.parallel, n.retries,"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
     " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed'),"
-    " n.file_device, n.file_inode";
+    " n.file_device, n.file_inode,"
+    " n.rule_settings";
 
 ShelfNovel ReadNovel(const Statement& row) {
   ShelfNovel novel;
@@ -94,6 +98,7 @@ ShelfNovel ReadNovel(const Statement& row) {
   novel.failed = static_cast<int>(row.Int(19));
   novel.identity = {static_cast<std::uint64_t>(row.Int(20)),
                     static_cast<std::uint64_t>(row.Int(21))};
+  novel.rule.settings = ParseSettingLines(row.Text(22));
   return novel;
 }
 
@@ -298,12 +303,14 @@ std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* 
   Statement write(db_, id == 0
       ? "INSERT INTO novels (catalog_address, catalog_head, catalog_tail, link_pattern,"
         " title_head, title_tail, content_head, content_tail, title, output_file,"
-        " output_format, base_size, added_at, updated_at, delay_ms, parallel, retries)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16)"
+        " output_format, base_size, added_at, updated_at, delay_ms, parallel, retries,"
+        " rule_settings)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16, ?17)"
       : "UPDATE novels SET catalog_address = ?1, catalog_head = ?2, catalog_tail = ?3,"
         " link_pattern = ?4, title_head = ?5, title_tail = ?6, content_head = ?7,"
         " content_tail = ?8, title = ?9, output_format = ?11, updated_at = ?13,"
-        " delay_ms = ?14, parallel = ?15, retries = ?16 WHERE output_file = ?10");
+        " delay_ms = ?14, parallel = ?15, retries = ?16, rule_settings = ?17"
+        " WHERE output_file = ?10");
   for (int f = 0; f < kRuleFieldCount; ++f) {
     write.BindBlob(1 + f, novel.rule.Field(static_cast<RuleField>(f)));
   }
@@ -314,7 +321,8 @@ std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* 
       .Bind(13, now)
       .Bind(14, StoredDelay(novel.delay_ms))
       .Bind(15, novel.parallel)
-      .Bind(16, novel.retries);
+      .Bind(16, novel.retries)
+      .BindBlob(17, FormatSettingLines(novel.rule.settings));
   if (!write.Run()) return Fail(error, "cannot write the bookshelf", write.Error());
   if (id == 0) id = db_.LastInsertId();
   SqliteError why;

@@ -86,7 +86,7 @@ std::int64_t ShelfNow();
 class Bookshelf {
  public:
   // The current schema version (PRAGMA user_version).
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // $XDG_DATA_HOME/marrowleaf/bookshelf.sqlite3 ($XDG_DATA_HOME when it is an
   // absolute path, else ~/.local/share).

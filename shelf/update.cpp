@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "download/chapter_link.h"
+#include "download/chapter_paging.h"
 #include "download/output_file.h"
 #include "download/output_format.h"
 #include "download/polite_fetcher.h"
@@ -73,11 +74,11 @@ ChapterProgress RefetchChapter(
   progress.number = row.number;
   progress.total = run.total;
   progress.address = row.address;
-  FetchedPage page = FetchPage(run.fetcher, row.address, run.worker, &run.status,
-                               &progress.failure);
+  std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(run.fields);
+  FetchedPage page = FetchChapter(run.fetcher, row.address, std::string(), paging.get(),
+                                  run.worker, &run.status, &progress.failure);
   if (progress.failed()) return progress;
-  NovelChapter chapter = CutChapter(row.number, row.address, page.text, run.fields,
-                                    page.utf8_text);
+  NovelChapter chapter = CutChapter(row.number, row.address, page, run.fields);
   progress.title = chapter.title;
   run.status.SetStatus(progress.title);
   std::string write_error;
@@ -234,7 +235,9 @@ class ExpectedEntries {
     std::unique_ptr<NovelFile> file = run_.make_file(run_.novel.output_format, NovelFileMode::kUpdate);
     if (!file->Open(scratch_, run_.info, &error_)) return false;
     PageFailure failure;
-    FetchedPage page = FetchPage(run_.fetcher, planned.address, run_.worker, nullptr, &failure);
+    std::unique_ptr<ChapterPaging> paging = MakeChapterPaging(run_.fields);
+    FetchedPage page = FetchChapter(run_.fetcher, planned.address, std::string(), paging.get(),
+                                    run_.worker, nullptr, &failure);
     *fetched = !failure.failed();
     NovelChapter failed;
     failed.number = planned.number;
@@ -242,8 +245,7 @@ class ExpectedEntries {
     failed.failed = true;
     std::vector<NovelChapter> chapters = {failed};
     if (*fetched) {
-      chapters.push_back(CutChapter(planned.number, planned.address, page.text, run_.fields,
-                                    page.utf8_text));
+      chapters.push_back(CutChapter(planned.number, planned.address, page, run_.fields));
     }
     entries->clear();
     for (const NovelChapter& chapter : chapters) {

@@ -421,6 +421,49 @@ bool IsMultiByteUtf8(std::string_view bytes) {
   return multi_byte && IsWellFormedUtf8(bytes);
 }
 
+// Chinese characters and the punctuation that goes with them: CJK
+// ideographs (with their extensions and compatibility forms), CJK symbols
+// and punctuation, CJK compatibility forms, full-width forms.
+bool IsChineseCodePoint(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
+         (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// A body labelled GBK that is really UTF-8 Chinese text: well-formed UTF-8
+// with at least 10 characters outside ASCII, at least 90 % of them Chinese
+// (IsChineseCodePoint). GBK text that happens to be well-formed UTF-8 reads
+// as Latin, Greek or Cyrillic letters and fails the share.
+bool IsUtf8ChineseText(std::string_view body) {
+  constexpr int kMinCharacters = 10;
+  if (!IsWellFormedUtf8(body)) return false;
+  int non_ascii = 0;
+  int chinese = 0;
+  for (size_t i = 0; i < body.size();) {
+    auto lead = static_cast<unsigned char>(body[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t c = lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(body[i + k]) & 0x3F);
+    ++non_ascii;
+    if (IsChineseCodePoint(c)) ++chinese;
+    i += length;
+  }
+  return non_ascii >= kMinCharacters && chinese * 10 >= non_ascii * 9;
+}
+
+// The converter for a page labelled `label` (in its meta declaration or its
+// header): a GBK label on a body of UTF-8 Chinese text reads as UTF-8, as
+// browsers read such pages by their servers' word.
+const char* LabelledConverter(const Label& label, std::string_view body) {
+  if (label.decoding == Decoding::kGbk && IsUtf8ChineseText(body)) return "UTF-8";
+  return LabelConverter(label, body);
+}
+
 // A page that declares nothing: byte-order mark, then the Content-Type
 // header, then well-formed UTF-8; otherwise it is GBK already.
 const char* UndeclaredConverter(std::string_view body, std::string_view headerBlock) {
@@ -429,7 +472,7 @@ const char* UndeclaredConverter(std::string_view body, std::string_view headerBl
   if (body.starts_with(kUtf16BeBom)) return "UTF-16BE";
   const Label* label =
       FindLabel(ContentTypeCharset(HeaderValue(headerBlock, "Content-Type")));
-  if (label) return LabelConverter(*label, body);
+  if (label) return LabelledConverter(*label, body);
   if (IsMultiByteUtf8(body)) return "UTF-8";
   return nullptr;
 }
@@ -440,9 +483,9 @@ const char* PageConverter(std::string_view body, std::string_view pageText,
                           std::string_view headerBlock) {
   std::string declared = DeclaredCharset(pageText);
   if (declared.empty()) return UndeclaredConverter(body, headerBlock);
-  if (declared == "gbk" || declared == "gb2312") return nullptr;
+  if (declared == "gbk" || declared == "gb2312") return IsUtf8ChineseText(body) ? "UTF-8" : nullptr;
   const Label* label = FindLabel(declared);
-  return label ? LabelConverter(*label, body) : nullptr;
+  return label ? LabelledConverter(*label, body) : nullptr;
 }
 
 }  // namespace
@@ -488,8 +531,15 @@ std::string DecodePageUtf8(std::string_view body, std::string_view pageText,
 std::string CharsetDecision(std::string_view body, std::string_view pageText,
                             std::string_view headerBlock) {
   std::string declared = DeclaredCharset(pageText);
+  const char* converter = PageConverter(body, pageText, headerBlock);
+  const bool utf8_as_gbk = converter != nullptr && std::string_view(converter) == "UTF-8" &&
+                           !body.starts_with(kUtf8Bom);
   if (!declared.empty()) {
-    if (declared == "gbk" || declared == "gb2312") return declared + "（网页声明）";
+    if (declared == "gbk" || declared == "gb2312" ||
+        (utf8_as_gbk && FindLabel(declared) && FindLabel(declared)->decoding == Decoding::kGbk)) {
+      return utf8_as_gbk ? "UTF-8（网页声明 " + declared + "，内容是 UTF-8 中文）"
+                         : declared + "（网页声明）";
+    }
     const Label* label = FindLabel(declared);
     if (!label || label->decoding == Decoding::kUnknown) {
       return declared + "（网页声明，不认识，按 GBK 读）";
@@ -500,7 +550,12 @@ std::string CharsetDecision(std::string_view body, std::string_view pageText,
   if (body.starts_with(kUtf16LeBom)) return "UTF-16LE（字节顺序标记）";
   if (body.starts_with(kUtf16BeBom)) return "UTF-16BE（字节顺序标记）";
   std::string header = ContentTypeCharset(HeaderValue(headerBlock, "Content-Type"));
-  if (FindLabel(header)) return header + "（Content-Type 头）";
+  if (const Label* label = FindLabel(header)) {
+    if (utf8_as_gbk && label->decoding == Decoding::kGbk) {
+      return "UTF-8（Content-Type 头为 " + header + "，内容是 UTF-8 中文）";
+    }
+    return header + "（Content-Type 头）";
+  }
   if (IsMultiByteUtf8(body)) return "UTF-8（未声明，按内容判断）";
   return "GBK（未声明）";
 }

@@ -94,6 +94,30 @@ TEST(DecodePageTextTest, GbkLabelsLeaveThePageAlone) {
   }
 }
 
+// Pages labelled GBK (in a meta tag or the header) whose bytes are UTF-8
+// Chinese text read as UTF-8; GBK text that happens to be well-formed UTF-8,
+// and UTF-8 with too little Chinese in it, stay as they are.
+TEST(DecodePageTextTest, GbkLabelsOnUtf8ChineseTextReadAsUtf8) {
+  const std::string chinese = "第一章 开端。他说：“走吧！”（完）天地玄黄，宇宙洪荒";
+  for (const char* charset : {"gbk", "gb2312", "GBK", "x-gbk"}) {
+    std::string page = "<meta charset=\"" + std::string(charset) + "\">" + chinese;
+    EXPECT_EQ(Decode(page), GbkFrom(page)) << charset;
+    EXPECT_EQ(DecodePageUtf8(page, PageText(page), ""), page) << charset;
+    EXPECT_EQ(CharsetDecision(page, PageText(page), "").rfind("UTF-8（", 0), 0u) << charset;
+  }
+  std::string by_header = "<p>" + chinese + "</p>";
+  EXPECT_EQ(Decode(by_header, "Content-Type: text/html; charset=gbk\r\n"), GbkFrom(by_header));
+  // GBK bytes that are also well-formed UTF-8: "小危" six times reads as
+  // the Cyrillic and Greek "СΣ" in UTF-8, and stays GBK.
+  std::string gbk_as_utf8 = "<meta charset=\"gbk\">";
+  for (int k = 0; k < 6; ++k) gbk_as_utf8 += "\xD0\xA1\xCE\xA3";
+  ASSERT_TRUE(IsWellFormedUtf8(gbk_as_utf8));
+  EXPECT_EQ(Decode(gbk_as_utf8), gbk_as_utf8);
+  // Fewer than ten characters outside ASCII decide nothing.
+  std::string short_text = "<meta charset=\"gbk\">第一章";
+  EXPECT_EQ(Decode(short_text), short_text);
+}
+
 TEST(DecodePageTextTest, ConvertsFromOtherSetsWithQuestionMarksForTheRest) {
   struct Case {
     const char* charset;
@@ -223,6 +247,24 @@ TEST(DecodePageTextTest, RealPages) {
     EXPECT_NE(decoded.substr(0, 3), "\xEF\xBB\xBF") << c.file;
     std::string utf8 = body.substr(0, 3) == "\xEF\xBB\xBF" ? body.substr(3) : body;
     EXPECT_EQ(decoded, GbkFrom(utf8)) << c.file;
+  }
+}
+
+// The saved 69shuba pages declare gbk in a meta tag and hold UTF-8 bytes.
+TEST(DecodePageTextTest, RealPagesDeclaringGbkWithUtf8Bytes) {
+  const std::string pages = test::Realworld3Dir();
+  if (pages.empty()) GTEST_SKIP() << "the saved real pages (realworld3) are not there";
+  const std::pair<const char*, const char*> cases[] = {
+      {"catalog/69shuba-gbkdecl-utf8bytes-catalog-59024.html", "穿书反派跟班"},
+      {"chapter/69shuba-gbkdecl-utf8bytes-chapter-38369377.html", "新书上路，希望大家喜欢"},
+  };
+  for (const auto& [file, contains] : cases) {
+    std::string body = ReadFile(pages + "/" + file);
+    ASSERT_FALSE(body.empty()) << file;
+    EXPECT_EQ(DeclaredCharset(body), "gbk") << file;
+    std::string decoded = Decode(body);
+    EXPECT_NE(decoded.find(GbkFrom(contains)), std::string::npos) << file;
+    EXPECT_EQ(decoded, GbkFrom(body)) << file;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "app/more_rules_window.h"
 #include "app/paths.h"
 #include "app/tests/app_test_support.h"
 
@@ -94,6 +95,49 @@ class RulesTest : public QObject {
     QTest::newRow("no rule line") << QByteArray("hello\r\nworld\r\n") << u"不是规则文件"_s;
     QTest::newRow("empty file") << QByteArray("") << u"不是规则文件"_s;
     QTest::newRow("missing file") << QByteArray() << u"无法读取规则文件：rule.txt"_s;
+  }
+
+  // Lines after the eighth come with the file, show in 更多规则, and go out
+  // again with the next save, a key this version does not know included.
+  void moreRulesComeAndGoWithTheFile() {
+    MainWindow window(hooks_);
+    window.show();
+    QVERIFY(window.附加区->更多规则_按钮 != nullptr);
+    QByteArray bytes;
+    for (int i = 0; i < kRuleFieldCount; ++i) bytes += GbkBytes(i == 0 ? "规则头|http://a.example/b/|规则尾\r\n" : "规则头||规则尾\r\n");
+    bytes += GbkBytes("规则头|章节下页=<a id=\"next\">|规则尾\r\n规则头|将来的键=x|规则尾\r\n"
+                      "规则头|净化=广告|规则尾");
+    picked_ = QDir(folder_->path()).filePath(u"rule.txt"_s);
+    QFile file(picked_);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QTest::mouseClick(window.规则_按钮, Qt::LeftButton);
+    QCOMPARE(window.ExtraSettings().size(), size_t{3});
+
+    MoreRulesWindow more(&window, window.ExtraSettings());
+    QCOMPARE(more.章节下页_编辑框->text(), u"<a id=\"next\">"_s);
+    QCOMPARE(more.净化_编辑框->toPlainText(), u"广告"_s);
+    QVERIFY(!more.净化文本_复选框->isChecked());
+    more.净化文本_复选框->setChecked(true);
+    more.净化_编辑框->setPlainText(u"广告\n\n一秒记住"_s);
+    std::vector<RuleSetting> edited = more.Settings();
+    auto value = [&](std::string_view key) {
+      std::vector<std::string> values;
+      for (const RuleSetting& setting : edited) {
+        if (setting.key == GbkBytes(key).toStdString()) values.push_back(setting.value);
+      }
+      return values;
+    };
+    QCOMPARE(value("将来的键"), std::vector<std::string>{"x"});
+    QCOMPARE(value("净化").size(), size_t{2});
+    QCOMPARE(value("净化文本"), std::vector<std::string>{GbkBytes("开").toStdString()});
+    QCOMPARE(value("章节页上限").size(), size_t{0});
+
+    QTest::mouseClick(window.写出规则_按钮, Qt::LeftButton);
+    QStringList files = RuleFiles(folder_->path());
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(ReadAll(QDir(folder_->path()).filePath(files[0])), bytes);
   }
 
   // A file that is not a rule file changes no box.

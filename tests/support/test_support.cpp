@@ -38,6 +38,14 @@ std::string RealworldDir() {
              : "";
 }
 
+std::string Realworld3Dir() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::path(MARROWLEAF_REALWORLD_DIR).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();  // a trailing "/"
+  folder = folder.parent_path() / "realworld3";
+  return std::filesystem::is_directory(folder, error) ? folder.string() : "";
+}
+
 std::string RealworldMissing() {
   return "the saved real pages are not at " MARROWLEAF_REALWORLD_DIR
          " (configure with -DMARROWLEAF_REALWORLD_DIR=<folder> to use them)";

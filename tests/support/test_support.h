@@ -47,6 +47,10 @@ class ScopedEnv {
 std::string RealworldDir();
 std::string RealworldMissing();
 
+// The third set of saved real pages ("realworld3" beside the first set), or
+// the empty text when it is not there.
+std::string Realworld3Dir();
+
 }  // namespace marrowleaf::test
 
 #endif  // MARROWLEAF_TESTS_SUPPORT_TEST_SUPPORT_H_
