@@ -391,6 +391,7 @@ void MainWindow::ShowInferResult(const InferResult& result, const QString& failu
     // A rule of another site left in the boxes would look valid: the boxes
     // the recognition would have filled are emptied; the address stays.
     for (int i = 1; i < kRuleFieldCount; ++i) SetFieldText(static_cast<RuleField>(i), {});
+    extra_settings_.clear();
     MarkFields({});
     QString why = failure.isEmpty() ? QString::fromUtf8(result.failure) : failure;
     SetStatus(u"无法识别："_s + why + u"；规则栏已清空，可以手工填写"_s);
@@ -402,8 +403,11 @@ void MainWindow::ShowInferResult(const InferResult& result, const QString& failu
     SetFieldText(field, result.rule.Field(field));
     kept = kept && FieldText(field) == result.rule.Field(field);
   }
+  // Pages, clean text and removal lines belong to the site recognised.
+  extra_settings_ = result.rule.settings;
   MarkFields({});
   QString status = u"已识别，可信度 %1"_s.arg(result.confidence, 0, 'f', 2);
+  if (!extra_settings_.empty()) status += u"，更多规则 %1 条"_s.arg(extra_settings_.size());
   // The boxes write every line break as CR LF: a marker with a bare LF or
   // CR cannot be kept exactly.
   if (!kept) status += u"（有标记含单独的换行符，栏里无法原样保存）"_s;

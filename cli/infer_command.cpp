@@ -92,6 +92,10 @@ void PrintSummary(const InferResult& result) {
     std::fprintf(stderr, "  %s %s\n", Utf8ForTerminal(label).c_str(),
                  ForTerminal(result.rule.Field(field)).c_str());
   }
+  for (const RuleSetting& setting : result.rule.settings) {
+    std::string label = PadColumns(GbkToUtf8(setting.key), 8);
+    std::fprintf(stderr, "  %s %s\n", Utf8ForTerminal(label).c_str(), ForTerminal(setting.value).c_str());
+  }
   std::fprintf(stderr, "检查：%d 章", report.matches);
   if (!report.first_addresses.empty()) {
     std::fprintf(stderr, "，第一章 %s", ForTerminal(report.first_addresses.front()).c_str());

@@ -207,7 +207,7 @@ bool EpubNovelFile::Open(const fs::path& path, const NovelInfo& novel, std::stri
 
 bool EpubNovelFile::Append(const NovelChapter& chapter, EntryPlace* place, std::string* error) {
   if (!store_->is_open()) {
-    if (error) *error = "the book is not open";
+    if (error) *error = "电子书没有打开";
     return false;
   }
   const bool afresh = afresh_pending_;

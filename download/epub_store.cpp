@@ -156,7 +156,7 @@ bool EpubChapterStore::LockSpool(std::string* error) {
   for (;;) {
     ScopedFd fd(::open(spool_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd.valid()) {
-      if (error) *error = SystemError("cannot create", spool_path_, errno);
+      if (error) *error = SystemError("无法创建", spool_path_, errno);
       return false;
     }
     int locked;
@@ -164,14 +164,14 @@ bool EpubChapterStore::LockSpool(std::string* error) {
     }
     if (locked != 0) {
       if (error) {
-        *error = errno == EWOULDBLOCK ? "another download is writing " + epub_.string()
-                                      : SystemError("cannot lock", spool_path_, errno);
+        *error = errno == EWOULDBLOCK ? "另一个下载正在写入 " + epub_.string()
+                                      : SystemError("无法锁定", spool_path_, errno);
       }
       return false;
     }
     struct stat held, now;
     if (::fstat(fd.get(), &held) != 0) {
-      if (error) *error = SystemError("cannot read", spool_path_, errno);
+      if (error) *error = SystemError("无法读取", spool_path_, errno);
       return false;
     }
     if (::stat(spool_path_.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
@@ -242,7 +242,7 @@ bool EpubChapterStore::ReadSpool(std::string* error) {
   // What follows the last whole record is cut off, so that new records
   // follow it directly.
   if (at < spool_size_ && ::ftruncate(spool_.get(), static_cast<off_t>(at)) != 0) {
-    if (error) *error = SystemError("cannot cut back", spool_path_, errno);
+    if (error) *error = SystemError("无法截短", spool_path_, errno);
     return false;
   }
   spool_size_ = at;
@@ -256,7 +256,7 @@ bool EpubChapterStore::ReadBook(std::string* error) {
   int code = 0;
   zip_t* archive = zip_open(epub_.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) {
-    if (error) *error = "cannot read the book " + epub_.string() + ": " + ZipOpenError(code);
+    if (error) *error = "无法读取电子书 " + epub_.string() + "：" + ZipOpenError(code);
     return false;
   }
   book_ = std::make_unique<Book>();
@@ -283,7 +283,7 @@ bool EpubChapterStore::ReadOldFolder(std::string* error) {
     if (number > 0) chapters_[number] = {Source::Kind::kFolder, 0, 0, 0, it->path()};
   }
   if (failure) {
-    if (error) *error = SystemError("cannot read", folder, failure.value());
+    if (error) *error = SystemError("无法读取", folder, failure.value());
     return false;
   }
   return true;
@@ -299,18 +299,18 @@ std::vector<int> EpubChapterStore::Chapters() const {
 bool EpubChapterStore::Read(int number, std::string* document, std::string* error) {
   auto found = chapters_.find(number);
   if (found == chapters_.end()) {
-    if (error) *error = "no chapter " + std::to_string(number) + " in " + epub_.string();
+    if (error) *error = epub_.string() + " 中没有第" + std::to_string(number) + "章";
     return false;
   }
   const Source& source = found->second;
   switch (source.kind) {
     case Source::Kind::kSpool:
       if (ReadAt(spool_.get(), source.offset, source.length, document)) return true;
-      if (error) *error = SystemError("cannot read", spool_path_, errno != 0 ? errno : EIO);
+      if (error) *error = SystemError("无法读取", spool_path_, errno != 0 ? errno : EIO);
       return false;
     case Source::Kind::kFolder:
       if (ReadWholeFile(source.file, document)) return true;
-      if (error) *error = "cannot read " + source.file.string();
+      if (error) *error = "无法读取 " + source.file.string();
       return false;
     case Source::Kind::kBook:
       break;
@@ -327,7 +327,7 @@ bool EpubChapterStore::Read(int number, std::string* document, std::string* erro
   }
   if (entry != nullptr) zip_fclose(entry);
   if (!read && error) {
-    *error = "cannot read chapter " + std::to_string(number) + " of " + epub_.string() + ": " +
+    *error = "无法读取 " + epub_.string() + " 的第" + std::to_string(number) + "章：" +
              zip_strerror(book_->archive.get());
   }
   return read;
@@ -335,7 +335,7 @@ bool EpubChapterStore::Read(int number, std::string* document, std::string* erro
 
 bool EpubChapterStore::Write(int number, std::string_view document, std::string* error) {
   if (!spool_.valid()) {
-    if (error) *error = "the book " + epub_.string() + " is not open";
+    if (error) *error = "电子书 " + epub_.string() + " 没有打开";
     return false;
   }
   if (needs_start_ && !StartAfresh(error)) return false;
@@ -351,7 +351,7 @@ bool EpubChapterStore::Write(int number, std::string_view document, std::string*
     if (::ftruncate(spool_.get(), static_cast<off_t>(spool_size_)) != 0) {
       // Read back as a torn record, and cut off, by the next store.
     }
-    if (error) *error = SystemError("cannot write", spool_path_, write_error);
+    if (error) *error = SystemError("无法写入", spool_path_, write_error);
     return false;
   }
   spool_size_ += record.size();
@@ -366,11 +366,11 @@ void EpubChapterStore::Drop(int number) {
 
 bool EpubChapterStore::StartAfresh(std::string* error) {
   if (!spool_.valid()) {
-    if (error) *error = "the book " + epub_.string() + " is not open";
+    if (error) *error = "电子书 " + epub_.string() + " 没有打开";
     return false;
   }
   if (::ftruncate(spool_.get(), 0) != 0) {
-    if (error) *error = SystemError("cannot clear", spool_path_, errno);
+    if (error) *error = SystemError("无法清空", spool_path_, errno);
     return false;
   }
   spool_size_ = 0;
@@ -413,34 +413,34 @@ bool EpubChapterStore::WriteBook(const std::vector<BookFile>& front, std::string
     RemoveTemporaryFiles();
     return false;
   };
-  if (!spool_.valid()) return fail("the book " + epub_.string() + " is not open");
-  if (chapters_.empty()) return fail("no chapter to write into " + epub_.string());
+  if (!spool_.valid()) return fail("电子书 " + epub_.string() + " 没有打开");
+  if (chapters_.empty()) return fail("没有章节可写入 " + epub_.string());
   const fs::path temp = HiddenFileBeside(epub_, kTempSuffix, kLibzipTempBytes);
   int code = 0;
   ZipPtr archive(zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-  if (!archive) return fail("cannot create " + temp.string() + ": " + ZipOpenError(code));
+  if (!archive) return fail("无法创建 " + temp.string() + "：" + ZipOpenError(code));
   for (const BookFile& file : front) {
     zip_source_t* data = zip_source_buffer(archive.get(), file.bytes.data(), file.bytes.size(), 0);
     zip_int64_t index =
         data ? zip_file_add(archive.get(), file.name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (data != nullptr) zip_source_free(data);
-      return fail("cannot build " + epub_.string() + ": " + zip_strerror(archive.get()));
+      return fail("无法生成 " + epub_.string() + "：" + zip_strerror(archive.get()));
     }
     if (file.stored && zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
                                                 ZIP_CM_STORE, 0) != 0) {
-      return fail("cannot build " + epub_.string() + ": " + zip_strerror(archive.get()));
+      return fail("无法生成 " + epub_.string() + "：" + zip_strerror(archive.get()));
     }
   }
   // Chapters are read from the old book, the spool or the folder while the
   // archive is written, one at a time.
   for (const auto& [number, source] : chapters_) {
     if (!AddToArchive(archive.get(), number, source)) {
-      return fail("cannot build " + epub_.string() + ": " + zip_strerror(archive.get()));
+      return fail("无法生成 " + epub_.string() + "：" + zip_strerror(archive.get()));
     }
   }
   if (zip_close(archive.get()) != 0) {
-    return fail("cannot write " + epub_.string() + ": " + zip_strerror(archive.get()));
+    return fail("无法写入 " + epub_.string() + "：" + zip_strerror(archive.get()));
   }
   archive.release();
   if (!PutInPlace(temp, error)) return fail(error ? *error : std::string());
@@ -458,12 +458,12 @@ bool EpubChapterStore::WriteBook(const std::vector<BookFile>& front, std::string
 bool EpubChapterStore::PutInPlace(const fs::path& temp, std::string* error) {
   ScopedFd written(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
   if (!written.valid() || ::fsync(written.get()) != 0) {
-    if (error) *error = SystemError("cannot write", temp, errno);
+    if (error) *error = SystemError("无法写入", temp, errno);
     return false;
   }
   written.Close();
   if (::rename(temp.c_str(), epub_.c_str()) != 0) {
-    if (error) *error = SystemError("cannot write", epub_, errno);
+    if (error) *error = SystemError("无法写入", epub_, errno);
     return false;
   }
   SyncFolderOf(epub_);

@@ -92,9 +92,9 @@ bool CheckOutputFolder(const std::filesystem::path& folder, std::string* error) 
     return false;
   };
   struct stat status;
-  if (::stat(shown.c_str(), &status) != 0) return fails(std::strerror(errno));
+  if (::stat(shown.c_str(), &status) != 0) return fails(ErrnoText(errno));
   if (!S_ISDIR(status.st_mode)) return fails("不是文件夹");
-  if (::access(shown.c_str(), W_OK | X_OK) != 0) return fails(std::strerror(errno));
+  if (::access(shown.c_str(), W_OK | X_OK) != 0) return fails(ErrnoText(errno));
   return true;
 }
 
@@ -120,16 +120,16 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
   for (;;) {
     // Without blocking: a FIFO of that name would wait for a reader forever.
     fd = ScopedFd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!fd.valid()) return fail("cannot open", errno);
-    if (::fstat(fd.get(), &status) != 0) return fail("cannot read the size of", errno);
+    if (!fd.valid()) return fail("无法打开", errno);
+    if (::fstat(fd.get(), &status) != 0) return fail("无法读取大小：", errno);
     if (!S_ISREG(status.st_mode)) {
-      if (error) *error = "not a regular file: " + file.string();
+      if (error) *error = "不是普通文件：" + file.string();
       return false;
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return fail("cannot lock", errno);
+      if (errno != EINTR) return fail("无法锁定", errno);
     }
-    if (::fstat(fd.get(), &status) != 0) return fail("cannot read the size of", errno);
+    if (::fstat(fd.get(), &status) != 0) return fail("无法读取大小：", errno);
     // A rewrite may have renamed a new file into place while we waited: the
     // entry belongs in the file now at the path.
     struct stat now;
@@ -144,10 +144,10 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view bytes,
     int write_error = errno;
     // Take back a partly written entry so the file holds whole entries only.
     [[maybe_unused]] int undone = ::ftruncate(fd.get(), status.st_size);
-    return fail("cannot write", write_error);
+    return fail("无法写入", write_error);
   }
   if (fd.Close() != 0) {
-    if (error) *error = SystemError("cannot write", file, errno);
+    if (error) *error = SystemError("无法写入", file, errno);
     return false;
   }
   if (offset != nullptr) *offset = static_cast<std::uint64_t>(status.st_size);

@@ -112,9 +112,9 @@ TEST(AppendToFileTest, FileThatCannotBeOpenedIsReported) {
   ScopedTempDir dir;
   std::string error;
   EXPECT_FALSE(AppendToFile(dir / "missing" / "novel.txt", "x", &error));
-  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_NE(error.find("文件或文件夹不存在"), std::string::npos) << error;
   EXPECT_FALSE(AppendToFile(dir.path(), "x", &error));
-  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+  EXPECT_NE(error.find("这是一个文件夹"), std::string::npos) << error;
 }
 
 // A write that stops part way (here: the file size limit) must not leave
@@ -131,7 +131,7 @@ TEST(AppendToFileTest, PartlyWrittenEntryIsTakenBack) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::string error;
     bool ok = AppendToFile(file, std::string(100, 'x'), &error);
-    ::_exit(!ok && error.find("File too large") != std::string::npos ? 0 : 1);
+    ::_exit(!ok && error.find("文件太大") != std::string::npos ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -38,7 +38,7 @@ bool Utf8TextNovelFile::Open(const std::filesystem::path& path, const NovelInfo&
   if (!EndsInUtf8(path)) {
     if (error) {
       *error = path.string() +
-               " already holds text that is not UTF-8 (a GBK download of the same novel?)";
+               " 已有不是 UTF-8 的文字（是同一部小说的 GBK 下载吗？）";
     }
     return false;
   }

@@ -67,6 +67,30 @@ struct Link {
   std::string key;        // URL shape
 };
 
+// The shape of a link's last name: "#" for a number ("12345"), a word and
+// numbers ("vol_#", "index_#", "#_#"), "*" for anything else (an id of
+// letters and digits). Volume and pager links
+// beside a list of numbered chapters have another shape than the chapters.
+std::string NameShape(std::string_view name) {
+  size_t word = 0;  // a lower-case word before the first number
+  while (word < name.size() && name[word] >= 'a' && name[word] <= 'z') ++word;
+  if (word > 0 && word < 3) return "*";  // part of an id ("ab12")
+  std::string shape(name.substr(0, word));
+  size_t runs = 0;
+  for (size_t i = word; i < name.size(); ++i) {
+    if (IsAsciiDigit(name[i])) {
+      shape += '#';
+      ++runs;
+      while (i + 1 < name.size() && IsAsciiDigit(name[i + 1])) ++i;
+    } else if (name[i] == '_' || name[i] == '-') {
+      shape += name[i];
+    } else {
+      return "*";
+    }
+  }
+  return runs <= 2 ? shape : std::string("*");
+}
+
 std::string UrlKey(std::string_view address) {
   size_t scheme_end = address.find("://");
   if (scheme_end == kNpos) return std::string(address);
@@ -92,6 +116,7 @@ std::string UrlKey(std::string_view address) {
   size_t dot = last.rfind('.');
   key += dot == kNpos ? std::string("-") : std::string(last.substr(dot));
   key += last.empty() ? "|empty" : "|named";
+  key += '|' + NameShape(last.substr(0, dot));
   if (path_end < address.size() && address[path_end] == '?') {
     std::string_view query = address.substr(path_end + 1);
     std::vector<std::string> names;
@@ -208,7 +233,7 @@ bool SharesBookNumber(const std::vector<Link>& links, const std::vector<size_t>&
 void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
                     std::string_view catalog_address, ListCandidate& c) {
   std::set<std::string_view> distinct;
-  int chapterish = 0, empty = 0, pairs = 0, rising = 0;
+  int chapterish = 0, empty = 0, pairs = 0, rising = 0, counted = 0;
   long previous = -1;
   for (size_t k : c.links) {
     distinct.insert(links[k].address);
@@ -220,9 +245,14 @@ void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
       if (previous >= 0) {
         ++pairs;
         if (number > previous) ++rising;
+        // Chapters called by their numbers alone: 1, 2, 3 ...
+        if (!looks && number == previous + 1) ++counted;
       }
       previous = number;
     }
+  }
+  if (counted + 1 >= static_cast<int>(c.links.size()) && c.links.size() >= 3) {
+    chapterish = static_cast<int>(c.links.size());
   }
   int first_token = 1, last_token = static_cast<int>(doc.tokens.size());
   if (c.container >= 0) {
@@ -283,22 +313,6 @@ void DropRepeatedRuns(const std::vector<Link>& links, std::vector<size_t>& list)
                              list.begin() + static_cast<long>(back));
 }
 
-// `text` as an expression that matches exactly it. Line breaks and tabs are
-// written as escapes, so the expression fits on a rule file's line.
-std::string EscapeLiteral(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = GbkCharLength(text, i);
-    if (length == 1 && (text[i] == '\r' || text[i] == '\n' || text[i] == '\t')) {
-      out += text[i] == '\r' ? "\\r" : text[i] == '\n' ? "\\n" : "\\t";
-    } else {
-      if (length == 1 && std::string_view("\\^$.|?*+()[]{}").find(text[i]) != kNpos) out += '\\';
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return out;
-}
 
 // An attribute's lead (name, "=", opening quote) as an expression: as
 // written, but any run of blanks in it (href\r\n=\r\n") matches any run.

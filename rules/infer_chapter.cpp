@@ -206,7 +206,9 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
     }
     std::string text = VisibleText(doc.Span(inner_begin, inner_end));
     std::vector<unsigned> chars = Characters(text);
-    if (chars.size() < 2 || chars.size() > 100) continue;
+    // A title of one character is taken only when it is the link's own
+    // text: a chapter called by its number ("7").
+    if (chars.size() > 100 || chars.empty() || (chars.size() == 1 && chars != hint_chars)) continue;
     // Link text share.
     size_t link_chars = 0;
     for (int t = el.start_token + 1; t < el.end_token; ++t) {

@@ -147,6 +147,9 @@ long ChapterNumber(std::string_view text, bool* chapterish) {
       number = std::min(number * 10 + static_cast<long>(chars[i] - '0'), 100000000L);
       ++i;
     }
+    size_t end = i;
+    while (end < chars.size() && (chars[end] == ' ' || chars[end] == 0xA1A1)) ++end;
+    if (end == chars.size()) return number;  // a number alone: no chapter word, still a number
     if (i < chars.size() && (chars[i] == 0xA1A2 || chars[i] == '.' || chars[i] == ' ' ||
                              chars[i] == 0xA3AE || chars[i] == ':' || chars[i] == 0xA3BA)) {
       *chapterish = true;
@@ -170,6 +173,27 @@ long ChapterNumber(std::string_view text, bool* chapterish) {
     }
   }
   return -1;
+}
+
+}  // namespace marrowleaf::infer
+
+namespace marrowleaf::infer {
+
+std::string EscapeLiteral(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = GbkCharLength(text, i);
+    if (length == 1 && (text[i] == '\r' || text[i] == '\n' || text[i] == '\t')) {
+      out += text[i] == '\r' ? "\\r" : text[i] == '\n' ? "\\n" : "\\t";
+    } else {
+      if (length == 1 && std::string_view("\\^$.|?*+()[]{}").find(text[i]) != std::string_view::npos) {
+        out += '\\';
+      }
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace marrowleaf::infer

@@ -5,6 +5,7 @@
 #define MARROWLEAF_RULES_INFER_WORDS_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,13 @@ size_t LongestCommonSubstring(const std::vector<unsigned>& a, const std::vector<
 double Similarity(std::string_view a, std::string_view b);
 
 // The chapter number a link text or title shows ("第12章", "第十二回",
-// "12、", "Chapter 12"), or -1. *chapterish says whether it looks like a
-// chapter's name.
+// "12、", "Chapter 12", or "12" alone), or -1. *chapterish says whether it
+// looks like a chapter's name (a number alone does not).
 long ChapterNumber(std::string_view text, bool* chapterish);
+
+// GBK `text` as an expression that matches exactly it. Line breaks and tabs
+// are written as escapes, so the expression fits on a rule file's line.
+std::string EscapeLiteral(std::string_view text);
 
 }  // namespace marrowleaf::infer
 

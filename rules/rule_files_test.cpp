@@ -163,9 +163,9 @@ TEST(RuleFileWriteTest, UnwritableFolderGivesEmptyPathAndReason) {
   WriteBytes(dir / "file", "x");
   std::string error;
   EXPECT_TRUE(WriteRuleFile(SampleRule(), dir / "file" / "sub", &error).empty());
-  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+  EXPECT_NE(error.find("路径中有一段不是文件夹"), std::string::npos) << error;
   EXPECT_TRUE(WriteRuleFile(SampleRule(), dir / "missing", &error).empty());
-  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_NE(error.find("文件或文件夹不存在"), std::string::npos) << error;
 }
 
 // A field that would not load back as it was is refused before any file is
@@ -226,8 +226,8 @@ TEST(RuleFileLoadTest, LoadsFileAndReportsWhyItCannot) {
     std::string reason;
     RuleFileFailure failure;
   } cases[] = {
-      {"missing", dir / "nope.txt", "No such file", RuleFileFailure::kUnreadable},
-      {"folder", dir.path(), "Is a directory", RuleFileFailure::kUnreadable},
+      {"missing", dir / "nope.txt", "文件或文件夹不存在", RuleFileFailure::kUnreadable},
+      {"folder", dir.path(), "这是一个文件夹", RuleFileFailure::kUnreadable},
       {"not a rule file", dir / "notes.txt", "不是规则文件", RuleFileFailure::kNotRuleFile},
   };
   for (const Case& c : cases) {

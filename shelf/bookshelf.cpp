@@ -125,7 +125,7 @@ int StoredDelay(int delay_ms) {
 }
 
 bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
-  if (error) *error = what + ": " + why.message;
+  if (error) *error = what + "（SQLite：" + why.message + "）";
   return false;
 }
 
@@ -150,7 +150,7 @@ bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
   std::string aside = path_.string() + ".broken-" + FormatTime(ShelfNow(), "%Y%m%d-%H%M%S");
   if (::rename(path_.c_str(), aside.c_str()) != 0) {
     if (notice) {
-      *notice = SystemError("the bookshelf is damaged and cannot be moved aside:", path_, errno);
+      *notice = SystemError("书架已损坏，且无法移到一旁：", path_, errno);
     }
     return false;
   }
@@ -165,8 +165,8 @@ bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
     return false;
   }
   if (notice) {
-    *notice = "the bookshelf " + path_.string() +
-              " was damaged or not ours; it was moved to " + aside + " and a new one started";
+    *notice = "书架 " + path_.string() + " 已损坏或不是本程序的；已移到 " + aside +
+              "，并新建了一个书架";
   }
   return true;
 }
@@ -177,13 +177,12 @@ bool Bookshelf::OpenExisting(std::string* notice, bool* broken) {
     if (why.Corrupt()) {
       *broken = true;
     } else if (notice) {
-      *notice = "the bookshelf " + path_.string() + " cannot be used (" + what + ": " +
-                why.message + ")";
+      *notice = "书架 " + path_.string() + " 无法使用（" + what + "：" + why.message + "）";
     }
     db_.Close();
     return false;
   };
-  if (!db_.Open(path_, &error)) return unavailable("open", error);
+  if (!db_.Open(path_, &error)) return unavailable("打开", error);
   db_.SetBusyTimeout(kBusyTimeoutMs);
   return Migrate(notice, broken);
 }
@@ -193,8 +192,7 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
     if (why.Corrupt()) {
       *broken = true;
     } else if (notice) {
-      *notice = "the bookshelf " + path_.string() + " cannot be used (" + what + ": " +
-                why.message + ")";
+      *notice = "书架 " + path_.string() + " 无法使用（" + what + "：" + why.message + "）";
     }
     db_.Close();
     return false;
@@ -209,7 +207,7 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
   if (!read_int("PRAGMA application_id", &application) ||
       !read_int("PRAGMA user_version", &version) ||
       !read_int("SELECT count(*) FROM sqlite_master", &tables)) {
-    return fail("read", db_.LastError());
+    return fail("读取", db_.LastError());
   }
   if (application != kApplicationId && (application != 0 || version != 0 || tables != 0)) {
     *broken = true;  // another program's database
@@ -218,19 +216,19 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
   }
   if (version > kSchemaVersion) {
     if (notice) {
-      *notice = "the bookshelf " + path_.string() + " was written by a newer Marrowleaf (schema " +
-                std::to_string(version) + "); it is left as it is";
+      *notice = "书架 " + path_.string() + " 由更新版本的 Marrowleaf 写入（版本 " +
+                std::to_string(version) + "），未作改动";
     }
     db_.Close();
     return false;
   }
   // Only a file known to be ours (or empty) is switched to WAL.
   SqliteError error;
-  if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL mode", error);
+  if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL 模式", error);
   db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
   if (version > 0) {
     Statement check(db_, "PRAGMA quick_check");
-    if (!check.Step()) return fail("check", db_.LastError());
+    if (!check.Step()) return fail("检查", db_.LastError());
     if (check.Text(0) != "ok") {
       *broken = true;
       db_.Close();
@@ -239,11 +237,11 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
   }
   for (std::int64_t v = version; v < kSchemaVersion; ++v) {
     Transaction step(db_);
-    if (!step.ok()) return fail("upgrade", db_.LastError());
-    if (!db_.Exec(kMigrations[v], &error)) return fail("upgrade", error);
+    if (!step.ok()) return fail("升级", db_.LastError());
+    if (!db_.Exec(kMigrations[v], &error)) return fail("升级", error);
     std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                           "; PRAGMA user_version=" + std::to_string(v + 1);
-    if (!db_.Exec(pragmas, &error) || !step.Commit(&error)) return fail("upgrade", error);
+    if (!db_.Exec(pragmas, &error) || !step.Commit(&error)) return fail("升级", error);
   }
   return true;
 }
@@ -286,18 +284,18 @@ std::vector<ShelfNovel> Bookshelf::NovelsByAddress(std::string_view catalog_addr
 
 std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* error) {
   if (!is_open()) {
-    if (error) *error = "the bookshelf is not open";
+    if (error) *error = "书架没有打开";
     return 0;
   }
   std::string file = std::filesystem::absolute(novel.output_file).lexically_normal().string();
   Transaction transaction(db_);
-  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  if (!transaction.ok()) return Fail(error, "无法写入书架", db_.LastError());
   std::int64_t id = 0;
   {
     Statement find(db_, "SELECT id FROM novels WHERE output_file = ?1");
     find.BindText(1, file);
     if (find.Step()) id = find.Int(0);
-    else if (find.failed()) return Fail(error, "cannot read the bookshelf", find.Error());
+    else if (find.failed()) return Fail(error, "无法读取书架", find.Error());
   }
   const std::int64_t now = ShelfNow();
   Statement write(db_, id == 0
@@ -323,17 +321,17 @@ std::int64_t Bookshelf::AddOrRefreshNovel(const ShelfNovel& novel, std::string* 
       .Bind(15, novel.parallel)
       .Bind(16, novel.retries)
       .BindBlob(17, FormatSettingLines(novel.rule.settings));
-  if (!write.Run()) return Fail(error, "cannot write the bookshelf", write.Error());
+  if (!write.Run()) return Fail(error, "无法写入书架", write.Error());
   if (id == 0) id = db_.LastInsertId();
   SqliteError why;
-  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  if (!transaction.Commit(&why)) return Fail(error, "无法写入书架", why);
   return id;
 }
 
 bool Bookshelf::RemoveNovel(std::int64_t id, std::string* error) {
   Statement remove(db_, "DELETE FROM novels WHERE id = ?1");
   remove.Bind(1, id);
-  if (!remove.Run()) return Fail(error, "cannot write the bookshelf", remove.Error());
+  if (!remove.Run()) return Fail(error, "无法写入书架", remove.Error());
   return true;
 }
 
@@ -342,28 +340,28 @@ bool Bookshelf::SetFileIdentity(std::int64_t id, FileIdentity identity, std::str
   set.Bind(1, id)
       .Bind(2, static_cast<std::int64_t>(identity.device))
       .Bind(3, static_cast<std::int64_t>(identity.inode));
-  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  if (!set.Run()) return Fail(error, "无法写入书架", set.Error());
   return true;
 }
 
 bool Bookshelf::SetDelay(std::int64_t id, int delay_ms, std::string* error) {
   Statement set(db_, "UPDATE novels SET delay_ms = ?2 WHERE id = ?1");
   set.Bind(1, id).Bind(2, StoredDelay(delay_ms));
-  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  if (!set.Run()) return Fail(error, "无法写入书架", set.Error());
   return true;
 }
 
 bool Bookshelf::SetParallel(std::int64_t id, int parallel, std::string* error) {
   Statement set(db_, "UPDATE novels SET parallel = ?2 WHERE id = ?1");
   set.Bind(1, id).Bind(2, parallel);
-  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  if (!set.Run()) return Fail(error, "无法写入书架", set.Error());
   return true;
 }
 
 bool Bookshelf::SetRetries(std::int64_t id, int retries, std::string* error) {
   Statement set(db_, "UPDATE novels SET retries = ?2 WHERE id = ?1");
   set.Bind(1, id).Bind(2, retries);
-  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  if (!set.Run()) return Fail(error, "无法写入书架", set.Error());
   return true;
 }
 
@@ -375,7 +373,7 @@ bool Bookshelf::ResetNovel(std::int64_t id, std::uint64_t base_size, std::string
   base.Bind(1, id).Bind(2, static_cast<std::int64_t>(base_size));
   SqliteError why;
   if (!transaction.ok() || !clear.Run() || !base.Run() || !transaction.Commit(&why)) {
-    return Fail(error, "cannot write the bookshelf", why.code ? why : db_.LastError());
+    return Fail(error, "无法写入书架", why.code ? why : db_.LastError());
   }
   return true;
 }
@@ -436,7 +434,7 @@ bool Bookshelf::RecordChapter(std::int64_t novel_id, const ShelfChapter& chapter
 bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfChapter>& chapters,
                                std::string* error) {
   if (!is_open()) {
-    if (error) *error = "the bookshelf is not open";
+    if (error) *error = "书架没有打开";
     return false;
   }
   if (!insert_chapter_) {
@@ -447,7 +445,7 @@ bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfCha
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   }
   Transaction transaction(db_);
-  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  if (!transaction.ok()) return Fail(error, "无法写入书架", db_.LastError());
   Statement& insert = *insert_chapter_;
   for (const ShelfChapter& chapter : chapters) {
     insert.Reset();
@@ -463,10 +461,10 @@ bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfCha
         .Bind(9, chapter.fetched_at);
     bool done = insert.Run();
     insert.Reset();
-    if (!done) return Fail(error, "cannot write the bookshelf", db_.LastError());
+    if (!done) return Fail(error, "无法写入书架", db_.LastError());
   }
   SqliteError why;
-  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  if (!transaction.Commit(&why)) return Fail(error, "无法写入书架", why);
   return true;
 }
 
@@ -482,7 +480,7 @@ std::optional<Bookshelf::PendingRewrite> Bookshelf::Pending(std::int64_t novel_i
 bool Bookshelf::ClearPending(std::int64_t novel_id, std::string* error) {
   Statement clear(db_, "UPDATE novels SET pending_temp = NULL WHERE id = ?1");
   clear.Bind(1, novel_id);
-  if (!clear.Run()) return Fail(error, "cannot write the bookshelf", clear.Error());
+  if (!clear.Run()) return Fail(error, "无法写入书架", clear.Error());
   return true;
 }
 
@@ -498,7 +496,7 @@ bool Bookshelf::SetEntryStates(const std::vector<ShelfChapter>& replaced, std::s
     entry.Bind(4, static_cast<std::int64_t>(chapter.length))
         .Bind(5, static_cast<std::int64_t>(chapter.checksum))
         .Bind(6, chapter.fetched_at);
-    if (!entry.Run()) return Fail(error, "cannot write the bookshelf", entry.Error());
+    if (!entry.Run()) return Fail(error, "无法写入书架", entry.Error());
   }
   return true;
 }
@@ -508,13 +506,13 @@ bool Bookshelf::ReplaceEntries(
     const std::vector<std::pair<std::int64_t, std::uint64_t>>& new_offsets,
     const PendingRewrite& pending, std::string* error) {
   Transaction transaction(db_);
-  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  if (!transaction.ok()) return Fail(error, "无法写入书架", db_.LastError());
   if (!SetEntryStates(replaced, error)) return false;
   Statement move(db_, "UPDATE chapters SET entry_offset = ?2 WHERE id = ?1");
   for (const auto& [id, offset] : new_offsets) {
     move.Reset();
     move.Bind(1, id).Bind(2, static_cast<std::int64_t>(offset));
-    if (!move.Run()) return Fail(error, "cannot write the bookshelf", move.Error());
+    if (!move.Run()) return Fail(error, "无法写入书架", move.Error());
   }
   Statement mark(db_,
                  "UPDATE novels SET pending_temp = ?2, pending_old_size = ?3, updated_at = ?4"
@@ -523,9 +521,9 @@ bool Bookshelf::ReplaceEntries(
       .BindText(2, pending.temp.string())
       .Bind(3, static_cast<std::int64_t>(pending.old_size))
       .Bind(4, ShelfNow());
-  if (!mark.Run()) return Fail(error, "cannot write the bookshelf", mark.Error());
+  if (!mark.Run()) return Fail(error, "无法写入书架", mark.Error());
   SqliteError why;
-  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  if (!transaction.Commit(&why)) return Fail(error, "无法写入书架", why);
   return true;
 }
 
@@ -533,13 +531,13 @@ bool Bookshelf::ReplaceEntryStates(std::int64_t novel_id,
                                    const std::vector<ShelfChapter>& replaced,
                                    std::string* error) {
   Transaction transaction(db_);
-  if (!transaction.ok()) return Fail(error, "cannot write the bookshelf", db_.LastError());
+  if (!transaction.ok()) return Fail(error, "无法写入书架", db_.LastError());
   if (!SetEntryStates(replaced, error)) return false;
   Statement touch(db_, "UPDATE novels SET updated_at = ?2 WHERE id = ?1");
   touch.Bind(1, novel_id).Bind(2, ShelfNow());
-  if (!touch.Run()) return Fail(error, "cannot write the bookshelf", touch.Error());
+  if (!touch.Run()) return Fail(error, "无法写入书架", touch.Error());
   SqliteError why;
-  if (!transaction.Commit(&why)) return Fail(error, "cannot write the bookshelf", why);
+  if (!transaction.Commit(&why)) return Fail(error, "无法写入书架", why);
   return true;
 }
 
@@ -547,14 +545,14 @@ bool Bookshelf::UpdateFailure(std::int64_t chapter_id, const std::string& reason
                               std::string* error) {
   Statement set(db_, "UPDATE chapters SET reason = ?2, fetched_at = ?3 WHERE id = ?1");
   set.Bind(1, chapter_id).BindText(2, reason).Bind(3, ShelfNow());
-  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  if (!set.Run()) return Fail(error, "无法写入书架", set.Error());
   return true;
 }
 
 bool Bookshelf::Touch(std::int64_t novel_id, std::string* error) {
   Statement set(db_, "UPDATE novels SET updated_at = ?2 WHERE id = ?1");
   set.Bind(1, novel_id).Bind(2, ShelfNow());
-  if (!set.Run()) return Fail(error, "cannot write the bookshelf", set.Error());
+  if (!set.Run()) return Fail(error, "无法写入书架", set.Error());
   return true;
 }
 
@@ -587,13 +585,13 @@ NovelLock::Result NovelLock::LockKey(const std::filesystem::path& shelf_file,
   std::filesystem::path lock_file = folder / name;
   ScopedFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.valid()) {
-    if (error) *error = SystemError("cannot open", lock_file, errno);
+    if (error) *error = SystemError("无法打开", lock_file, errno);
     return Result::kFailed;
   }
   while (::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return Result::kBusy;
-    if (error) *error = SystemError("cannot lock", lock_file, errno);
+    if (error) *error = SystemError("无法锁定", lock_file, errno);
     return Result::kFailed;
   }
   fd_ = std::move(fd);

@@ -351,7 +351,7 @@ TEST(BookshelfOpenTest, DamagedOrForeignFileIsMovedAsideAndANewOneStarted) {
     Bookshelf shelf;
     std::string notice;
     EXPECT_TRUE(shelf.Open(file, &notice)) << c.name << ": " << notice;
-    EXPECT_NE(notice.find("moved to " + file.string() + ".broken-"), std::string::npos)
+    EXPECT_NE(notice.find("已移到 " + file.string() + ".broken-"), std::string::npos)
         << c.name << ": " << notice;
     EXPECT_TRUE(shelf.Novels().empty()) << c.name;
     int aside = 0;
@@ -384,7 +384,7 @@ TEST(BookshelfOpenTest, SchemaIsVersionedAndANewerOneLeftAlone) {
   Bookshelf shelf;
   std::string notice;
   EXPECT_FALSE(shelf.Open(file, &notice));
-  EXPECT_NE(notice.find("newer Marrowleaf"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("更新版本的 Marrowleaf"), std::string::npos) << notice;
   EXPECT_TRUE(std::filesystem::exists(file));
 }
 
@@ -398,7 +398,7 @@ TEST(BookshelfOpenTest, UnwritableShelfLeavesTheDownloadAlone) {
     Bookshelf shelf;
     std::string notice;
     EXPECT_FALSE(shelf.Open(file, &notice)) << file;
-    EXPECT_NE(notice.find("cannot be used"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("无法使用"), std::string::npos) << notice;
     Site site(2);
     FixedRuleSource fields(ListRule(kCatalog));
     TextNovelFile text;

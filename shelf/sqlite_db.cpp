@@ -60,7 +60,7 @@ void Database::SetBusyTimeout(int milliseconds) {
 
 bool Database::Exec(std::string_view sql, SqliteError* error) {
   if (db_ == nullptr) {
-    if (error) *error = {SQLITE_MISUSE, "database not open"};
+    if (error) *error = {SQLITE_MISUSE, "数据库没有打开"};
     return false;
   }
   std::string text(sql);
@@ -82,7 +82,7 @@ std::int64_t Database::LastInsertId() const {
 }
 
 SqliteError Database::LastError() const {
-  if (db_ == nullptr) return {SQLITE_MISUSE, "database not open"};
+  if (db_ == nullptr) return {SQLITE_MISUSE, "数据库没有打开"};
   return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
 }
 

@@ -33,7 +33,7 @@ std::string VerifyEntries(const std::filesystem::path& file,
   ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status;
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    return SystemError("cannot read", file, errno);
+    return SystemError("无法读取", file, errno);
   }
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -44,26 +44,25 @@ std::string VerifyEntries(const std::filesystem::path& file,
   std::uint64_t window_at = 0;
   for (const ShelfChapter& row : rows) {
     if (row.offset + row.length > size) {
-      return file.string() + " is shorter than the bookshelf recorded";
+      return file.string() + " 比书架记录的短";
     }
     std::string_view bytes;
     if (row.offset >= window_at && row.offset + row.length <= window_at + window.size()) {
       bytes = std::string_view(window).substr(row.offset - window_at, row.length);
     } else if (row.length > kWindow) {
       if (!ReadAt(fd.get(), row.offset, row.length, &large)) {
-        return SystemError("cannot read", file, errno);
+        return SystemError("无法读取", file, errno);
       }
       bytes = large;
     } else {
       window_at = row.offset;
       if (!ReadAt(fd.get(), window_at, std::min(kWindow, size - window_at), &window)) {
-        return SystemError("cannot read", file, errno);
+        return SystemError("无法读取", file, errno);
       }
       bytes = std::string_view(window).substr(0, row.length);
     }
     if (EntryChecksum(bytes) != row.checksum) {
-      return file.string() + " was changed since: chapter " + std::to_string(row.number) +
-             " differs from what was recorded";
+      return file.string() + " 已被改动：第" + std::to_string(row.number) + "章与记录的不同";
     }
   }
   return std::string();

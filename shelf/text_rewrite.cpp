@@ -80,11 +80,11 @@ bool FinishPendingRewrite(Bookshelf& shelf, const ShelfNovel& novel, std::string
   if (std::filesystem::exists(pending->temp, ec)) {
     std::uintmax_t size = std::filesystem::file_size(novel.output_file, ec);
     if (ec || size != pending->old_size) {
-      *error = novel.output_file.string() + " changed while a rewrite of it was cut short";
+      *error = novel.output_file.string() + " 在一次被打断的重写之后被改动了";
       return false;
     }
     if (::rename(pending->temp.c_str(), novel.output_file.c_str()) != 0) {
-      *error = SystemError("cannot put in place the rewrite of", novel.output_file, errno);
+      *error = SystemError("无法用重写的文件替换", novel.output_file, errno);
       return false;
     }
     SyncFolderOf(novel.output_file);
@@ -96,18 +96,18 @@ bool OpenLocked(const std::filesystem::path& file, ScopedFd* fd, std::string* er
   for (;;) {
     *fd = ScopedFd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd->valid()) {
-      *error = SystemError("cannot open", file, errno);
+      *error = SystemError("无法打开", file, errno);
       return false;
     }
     while (::flock(fd->get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
-        *error = SystemError("cannot lock", file, errno);
+        *error = SystemError("无法锁定", file, errno);
         return false;
       }
     }
     struct stat held, now;
     if (::fstat(fd->get(), &held) != 0) {
-      *error = SystemError("cannot read the size of", file, errno);
+      *error = SystemError("无法读取大小：", file, errno);
       return false;
     }
     if (::stat(file.c_str(), &now) == 0 && now.st_ino == held.st_ino &&
@@ -123,11 +123,11 @@ bool CutBack(const std::filesystem::path& file, std::uint64_t size, std::uint64_
   if (!OpenLocked(file, &fd, error)) return false;
   struct stat status;
   if (::fstat(fd.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected) {
-    *error = file.string() + " grew while it was being checked";
+    *error = file.string() + " 在检查时变长了";
     return false;
   }
   if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    *error = SystemError("cannot cut back", file, errno);
+    *error = SystemError("无法截短", file, errno);
     return false;
   }
   return true;
@@ -148,19 +148,19 @@ bool OpenRewriteFiles(const std::filesystem::path& file, const std::filesystem::
   if (!OpenLocked(file, &files->in, error)) return false;
   struct stat status;
   if (::fstat(files->in.get(), &status) != 0) {
-    *error = SystemError("cannot read the size of", file, errno);
+    *error = SystemError("无法读取大小：", file, errno);
     return false;
   }
   files->old_size = static_cast<std::uint64_t>(status.st_size);
   files->scratch = ScopedFd(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
   if (!files->scratch.valid()) {
-    *error = SystemError("cannot open", scratch, errno);
+    *error = SystemError("无法打开", scratch, errno);
     return false;
   }
   files->out = ScopedFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                                status.st_mode & 07777));
   if (!files->out.valid()) {
-    *error = SystemError("cannot create", temp, errno);
+    *error = SystemError("无法创建", temp, errno);
     return false;
   }
   return true;
@@ -190,20 +190,19 @@ RewriteOutcome CopyWithReplacements(const std::vector<ShelfChapter>& rows,
   size_t next = 0;
   for (const ShelfChapter& row : rows) {
     if (row.offset < read_at || row.offset + row.length > files.old_size) {
-      *error = file.string() + " does not hold the entries the bookshelf recorded";
+      *error = file.string() + " 不含书架记录的章节";
       return RewriteOutcome::kFileChanged;
     }
-    if (!copy.Copy(read_at, row.offset)) return failed("cannot copy", file);
-    if (!copy.ReadEntry(row)) return failed("cannot read", file);
+    if (!copy.Copy(read_at, row.offset)) return failed("无法复制", file);
+    if (!copy.ReadEntry(row)) return failed("无法读取", file);
     if (EntryChecksum(copy.bytes()) != row.checksum) {
-      *error = file.string() + " was changed since: chapter " + std::to_string(row.number) +
-               " differs from what was recorded";
+      *error = file.string() + " 已被改动：第" + std::to_string(row.number) + "章与记录的不同";
       return RewriteOutcome::kFileChanged;
     }
     places->new_offsets.emplace_back(row.id, copy.written());
     if (next < replacements.size() && replacements[next].row.id == row.id) {
       const Replacement& r = replacements[next++];
-      if (!copy.ReadReplacement(r)) return failed("cannot read", scratch);
+      if (!copy.ReadReplacement(r)) return failed("无法读取", scratch);
       ShelfChapter now = r.row;
       now.fetched = true;
       now.reason.clear();
@@ -212,16 +211,16 @@ RewriteOutcome CopyWithReplacements(const std::vector<ShelfChapter>& rows,
       now.fetched_at = ShelfNow();
       places->replaced.push_back(now);
     }
-    if (!copy.WriteEntry()) return failed("cannot write", temp);
+    if (!copy.WriteEntry()) return failed("无法写入", temp);
     read_at = row.offset + row.length;
   }
   if (next != replacements.size()) {
-    *error = "the bookshelf changed during the update";
+    *error = "书架在更新时被改动了";
     return RewriteOutcome::kShelfFailed;
   }
-  if (!copy.Copy(read_at, files.old_size)) return failed("cannot copy", file);
+  if (!copy.Copy(read_at, files.old_size)) return failed("无法复制", file);
   KillPoint("rewrite-fsync");
-  if (::fsync(files.out.get()) != 0 || files.out.Close() != 0) return failed("cannot write", temp);
+  if (::fsync(files.out.get()) != 0 || files.out.Close() != 0) return failed("无法写入", temp);
   return RewriteOutcome::kDone;
 }
 
@@ -256,7 +255,7 @@ RewriteOutcome RewriteFile(Bookshelf& shelf, const ShelfNovel& novel,
   // finished by the next run (FinishPendingRewrite).
   KillPoint("before-rename");
   if (::rename(temp.c_str(), file.c_str()) != 0) {
-    *error = SystemError("cannot put in place the rewrite of", file, errno);
+    *error = SystemError("无法用重写的文件替换", file, errno);
     return RewriteOutcome::kCannotWrite;
   }
   SyncFolderOf(file);

@@ -118,7 +118,7 @@ bool ApplySettings(UpdateRun& run) {
   if (!run.make_file(novel.output_format, NovelFileMode::kUpdate)) {
     return run.Finish(Outcome::kUnsupportedFormat,
                       Utf8ToGbk("此格式不能更新：") + novel.output_format,
-                      "novels in the format " + novel.output_format + " cannot be updated");
+                      novel.output_format + " 格式的小说不能更新");
   }
   run.book = ParseOutputFormat(novel.output_format) == OutputFormat::kEpub;
   return true;
@@ -146,8 +146,7 @@ bool ReconcileTextFile(UpdateRun& run) {
     if (extent.entries == 0 && novel.base_size == 0) return true;
     if (!run.options.force) {
       return run.Finish(Outcome::kFileMissing, Utf8ToGbk("文件已不存在"),
-                        file.string() + " was deleted or moved; update --force downloads the "
-                        "novel anew");
+                        file.string() + " 已被删除或移走；update --force 会重新下载整部小说");
     }
     if (!run.shelf.ResetNovel(novel.id, 0, &why)) {
       return run.Finish(Outcome::kShelfFailed, Utf8ToGbk("书架无法更新"), why);
@@ -156,7 +155,7 @@ bool ReconcileTextFile(UpdateRun& run) {
     return true;
   }
   std::string changed = at.size < extent.end
-                            ? file.string() + " is shorter than the bookshelf recorded"
+                            ? file.string() + " 比书架记录的短"
                             : VerifyEntries(file, run.shelf.Chapters(novel.id));
   if (changed.empty()) {
     if (at.identity != novel.identity) run.shelf.SetFileIdentity(novel.id, at.identity, nullptr);
@@ -165,8 +164,7 @@ bool ReconcileTextFile(UpdateRun& run) {
   }
   if (!run.options.force) {
     return run.Finish(Outcome::kFileChanged, Utf8ToGbk("文件已被改动，未追加"),
-                      changed + "; nothing was appended (update --force appends the new "
-                      "chapters only)");
+                      changed + "；什么也没有追加（update --force 只追加新章节）");
   }
   run.append_only = true;
   return true;
@@ -343,11 +341,11 @@ bool TakeLock(UpdateRun& run, NovelLock::Result locked, const std::string& why) 
       return true;
     case NovelLock::Result::kBusy:
       return run.Finish(Outcome::kBusy, Utf8ToGbk("另一个下载正在处理这本书"),
-                        "another download is working on " +
+                        "另一个下载正在处理 " +
                             (run.novel.output_file.empty()
                                  ? TrimAddress(run.novel.rule.CatalogAddress)
                                  : run.novel.output_file.string()) +
-                            "; try again later");
+                            "；请稍后再试");
     case NovelLock::Result::kFailed:
       break;
   }
@@ -557,7 +555,7 @@ bool AppendNewChapters(UpdateRun& run) {
     run.result.appended = chapters.written;
     run.result.failed += chapters.failed;
     if (!recorder.shelf_error().empty()) {
-      run.result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
+      run.result.message = "书架无法更新：" + recorder.shelf_error();
     }
   }
   run.shelf.Touch(run.novel.id, nullptr);
@@ -595,7 +593,7 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
     UpdateResult result;
     result.outcome = Outcome::kNoNovel;
     result.status = Utf8ToGbk("书架上没有这本书");
-    result.message = "no such novel on the bookshelf";
+    result.message = "书架上没有这部小说";
     status.SetStatus(result.status);
     return result;
   }

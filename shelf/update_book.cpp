@@ -102,7 +102,7 @@ UpdateResult::Outcome PrepareBook(Bookshelf& shelf, const ShelfNovel& novel, boo
   std::error_code ec;
   if (store.Chapters().empty() && !std::filesystem::exists(book, ec)) {
     if (!force) {
-      *error = book.string() + " was deleted or moved; update --force downloads the novel anew";
+      *error = book.string() + " 已被删除或移走；update --force 会重新下载整部小说";
       return Outcome::kFileMissing;
     }
     if (!shelf.ResetNovel(novel.id, 0, error)) return Outcome::kShelfFailed;
@@ -145,7 +145,7 @@ bool UpdateBook(UpdateRun& run, BookState& state, const std::vector<ShelfChapter
   if (!RepairBookChapters(run, state, repairs, &why)) return run.CannotWrite(why);
   if (!repairs.replaced().empty() &&
       !shelf.ReplaceEntryStates(novel.id, repairs.replaced(), &why)) {
-    result.message = "the bookshelf could not be updated: " + why;
+    result.message = "书架无法更新：" + why;
   }
   // New chapters after the last.
   if (!run.plan.empty() && !run.Stopped()) {
@@ -159,7 +159,7 @@ bool UpdateBook(UpdateRun& run, BookState& state, const std::vector<ShelfChapter
   // book a run cut short left to write).
   if (!recorder.Close(&why)) return run.CannotWrite(why);
   if (!recorder.shelf_error().empty()) {
-    result.message = "the bookshelf could not be updated: " + recorder.shelf_error();
+    result.message = "书架无法更新：" + recorder.shelf_error();
   }
   shelf.Touch(novel.id, nullptr);
   run.Conclude();

@@ -184,7 +184,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
       {"unknown format", {"--format", "pdf", rule.string()}, "--format 需要 txt、txt-utf8 或 epub", true},
       {"format without name", {rule.string(), "--format"}, "--format 需要 txt、txt-utf8 或 epub", true},
       {"missing rule file", {(scratch_ / "nope.txt").string()},
-       "无法读取 " + (scratch_ / "nope.txt").string() + ": No such file or directory", false},
+       "无法读取 " + (scratch_ / "nope.txt").string() + "：文件或文件夹不存在", false},
       {"not a rule file", {(scratch_ / "notes.txt").string()},
        (scratch_ / "notes.txt").string() + " 不是规则文件", false},
   };

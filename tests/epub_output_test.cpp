@@ -178,7 +178,7 @@ TEST(OutputFormatTest, Utf8TextRefusesAGbkFile) {
   Utf8TextNovelFile file;
   std::string error;
   EXPECT_FALSE(file.Open(dir / "book.txt", NovelInfo(), &error));
-  EXPECT_TRUE(Contains(error, "not UTF-8")) << error;
+  EXPECT_TRUE(Contains(error, "不是 UTF-8")) << error;
   WriteBytes(dir / "utf8.txt", "第1章 中文\r\n\r\n");
   EXPECT_TRUE(file.Open(dir / "utf8.txt", NovelInfo(), &error)) << error;
   EXPECT_TRUE(file.Open(dir / "absent.txt", NovelInfo(), &error)) << error;
@@ -390,7 +390,7 @@ TEST(EpubFileTest, UnwritableBookIsAClearFailure) {
   result = Download(rule, dir.path(), OutputFormat::kEpub);
   EXPECT_EQ(result.outcome, WorkerResult::Outcome::kCannotWrite);
   EXPECT_TRUE(GbkToUtf8(result.status).starts_with("无法写入输出文件："));
-  EXPECT_TRUE(Contains(GbkToUtf8(result.status), "another download is writing"))
+  EXPECT_TRUE(Contains(GbkToUtf8(result.status), "另一个下载正在写入"))
       << GbkToUtf8(result.status);
   ASSERT_TRUE(holder.Close(&error)) << error;
   result = Download(rule, dir.path(), OutputFormat::kEpub);

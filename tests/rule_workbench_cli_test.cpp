@@ -72,7 +72,7 @@ std::map<std::string, Response> SmallSite() {
     std::string title = GbkFrom("第") + std::to_string(n) + GbkFrom("章 山中") + std::to_string(n);
     list += "<li><a href=\"/b/" + std::to_string(100 + n) + ".html\">" + title + "</a></li>\n";
     std::string text;
-    for (int line = 0; line < 8; ++line) {
+    for (int line = 0; line < 10; ++line) {
       text += "&nbsp;&nbsp;&nbsp;&nbsp;" + GbkFrom("山高水长，风吹过林间的小路，远处传来钟声。") +
               std::to_string(n) + "<br /><br />\n";
     }
@@ -273,14 +273,18 @@ TEST(RuleWorkbenchCliRealWorld, InfersTheSavedGbkSite) {
   ASSERT_EQ(infer.code, 0) << infer.err;
   NovelRule rule;
   ASSERT_TRUE(LoadRuleFile(rule_file, &rule));
+  // The eight fields, and the clean text switched on: one chapter page, no
+  // paging, no notice shared by chapters.
   EXPECT_EQ(rule, (NovelRule{server.Url("/17_17275/"), "<div id=\"list\">", "</dl>",
                              R"(href="/17_17275/\d+\.html")", "<h1>", "</h1>",
-                             "<div id=\"content\">", "</div>"}));
+                             "<div id=\"content\">", "</div>",
+                             {{GbkFrom("净化文本"), GbkFrom("开")}}}));
   CliRun check = RunCli({"check", "--json", rule_file.string()}, scratch);
   EXPECT_EQ(check.code, 0);
   nlohmann::json report = nlohmann::json::parse(check.out);
   EXPECT_EQ(report["links"]["matches"], 821);
-  EXPECT_EQ(report["chapters"][0]["title"], " 第四章 队友（求收藏！！！）");
+  // The clean text trims the title as it trims the text.
+  EXPECT_EQ(report["chapters"][0]["title"], "第四章 队友（求收藏！！！）");
 }
 
 }  // namespace

@@ -428,7 +428,7 @@ TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
   CliRun busy = RunCli({"update", "--bookshelf", shelf, "-o", (dir / "a").string(), rule.string()},
                     dir / "b");
   EXPECT_EQ(busy.code, 1);
-  EXPECT_NE(busy.err.find("another download is working on"), std::string::npos) << busy.err;
+  EXPECT_NE(busy.err.find("另一个下载正在处理"), std::string::npos) << busy.err;
   novel.Release();
   EXPECT_EQ(Finish(first, dir / "a").code, 0);
   // Two whole copies: a second download appends the novel again.
@@ -564,7 +564,7 @@ TEST(ShelfCliTest, UnusableShelfLeavesTheDownloadWorking) {
   CliRun run = RunCli({"--bookshelf", (dir / "a-file" / "shelf.sqlite3").string(), "-o",
                     dir.path().string(), rule.string()}, dir.path());
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.err.find("cannot be used"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("无法使用"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("marrowleaf-cli: 不使用书架，照常下载\n"), std::string::npos) << run.err;
   EXPECT_FALSE(ReadBytes(dir / "长篇.txt").empty());
 }

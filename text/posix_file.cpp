@@ -54,13 +54,13 @@ bool ReadRange(const std::filesystem::path& file, std::uint64_t offset, std::uin
                std::string* bytes, std::string* error) {
   ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (error) *error = SystemError("cannot open", file, errno);
+    if (error) *error = SystemError("无法打开", file, errno);
     return false;
   }
   if (!ReadAt(fd.get(), offset, length, bytes)) {
     if (error) {
-      *error = errno != 0 ? SystemError("cannot read", file, errno)
-                          : file.string() + " is shorter than expected";
+      *error = errno != 0 ? SystemError("无法读取", file, errno)
+                          : file.string() + " 比预期的短";
     }
     return false;
   }
@@ -92,7 +92,30 @@ std::filesystem::path HiddenFileBeside(const std::filesystem::path& file,
 
 std::string SystemError(std::string_view what, const std::filesystem::path& path,
                         int error_number) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(error_number);
+  return std::string(what) + " " + path.string() + "：" + ErrnoText(error_number);
+}
+
+std::string ErrnoText(int error_number) {
+  static constexpr struct {
+    int number;
+    const char* text;
+  } kTexts[] = {
+      {ENOENT, "文件或文件夹不存在"},   {EACCES, "没有权限"},
+      {EPERM, "不允许此操作"},          {ENOSPC, "磁盘空间不足"},
+      {EDQUOT, "超出磁盘配额"},         {EROFS, "文件系统只读"},
+      {ENAMETOOLONG, "文件名太长"},     {EEXIST, "文件已存在"},
+      {EISDIR, "这是一个文件夹"},       {ENOTDIR, "路径中有一段不是文件夹"},
+      {EIO, "输入输出错误"},            {ELOOP, "符号链接太多或不允许跟随链接"},
+      {EMFILE, "打开的文件太多"},       {ENFILE, "系统打开的文件太多"},
+      {EFBIG, "文件太大"},              {ETXTBSY, "文件正被使用"},
+      {EBUSY, "设备或资源正忙"},        {EXDEV, "不能跨文件系统移动"},
+      {ENOMEM, "内存不足"},             {EINVAL, "参数无效"},
+      {EWOULDBLOCK, "文件正被另一个进程锁定"},
+  };
+  for (const auto& entry : kTexts) {
+    if (entry.number == error_number) return entry.text;
+  }
+  return "系统错误 " + std::to_string(error_number) + "（" + std::strerror(error_number) + "）";
 }
 
 std::string FormatTime(std::int64_t seconds, const char* format, bool utc) {

@@ -68,9 +68,14 @@ bool SyncFolderOf(const std::filesystem::path& file);
 std::filesystem::path HiddenFileBeside(const std::filesystem::path& file,
                                        std::string_view suffix, size_t spare = 0);
 
-// "what path: reason" for a failed system call that set `error_number`.
+// "what path：reason" (UTF-8, Chinese) for a failed system call that set
+// `error_number`; `what` says in Chinese what could not be done.
 std::string SystemError(std::string_view what, const std::filesystem::path& path,
                         int error_number);
+
+// The reason a system call failed, in Chinese: the common errors in words,
+// any other as its number and the C library's text.
+std::string ErrnoText(int error_number);
 
 // `seconds` since 1970 as strftime's `format` writes it, in local time or,
 // with `utc`, in UTC.

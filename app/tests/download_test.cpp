@@ -125,19 +125,27 @@ class DownloadTest : public QObject {
   void failingRunsSayWhatWentWrong_data() {
     QTest::addColumn<bool>("emptyFields");
     QTest::addColumn<bool>("missingFolder");
+    QTest::addColumn<QString>("contentHead");
     QTest::addColumn<QString>("status");
-    QTest::newRow("all fields empty") << true << false << u"目录页获取失败：701 解析URL地址失败!"_s;
+    QTest::newRow("all fields empty")
+        << true << false << QString() << u"目录页获取失败：701 解析URL地址失败!"_s;
     QTest::newRow("output folder missing")
-        << false << true
-        << u"无法写入输出文件夹：%1/gone/桌面：No such file or directory"_s;
+        << false << true << QString()
+        << u"无法写入输出文件夹：%1/gone/桌面：文件或文件夹不存在"_s;
+    // Markers that cut no text stop the run after the first chapters
+    // instead of writing a novel of empty chapters.
+    QTest::newRow("content markers cut nothing")
+        << false << false << u"<div id=\"nowhere\">"_s
+        << u"前3章都没有截出正文，已停止：请改正内容头或内容尾，可先用“检查规则”查看"_s;
   }
 
   void failingRunsSayWhatWentWrong() {
     QFETCH(bool, emptyFields);
     QFETCH(bool, missingFolder);
+    QFETCH(QString, contentHead);
     QFETCH(QString, status);
     status = status.arg(desktop_->path());
-    NovelSite site(2);
+    NovelSite site(5);
     if (missingFolder) {
       hooks_.workerOptions = [this] {
         WorkerOptions options;
@@ -148,10 +156,14 @@ class DownloadTest : public QObject {
     }
     MainWindow window(hooks_);
     window.show();
-    if (!emptyFields) SetRule(window, {.address = site.CatalogUrl()});
+    SiteRule rule{.address = site.CatalogUrl()};
+    if (!contentHead.isEmpty()) rule.contentHead = contentHead.toStdString();
+    if (!emptyFields) SetRule(window, rule);
     QTest::mouseClick(window.开始_按钮, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window.进度_标签->text(), status, kWait);
-    QVERIFY(QDir(desktop_->path()).isEmpty());
+    QVERIFY(!window.进度_标签->text().contains(u"完毕"_s));
+    QVERIFY(window.附加区->进度_进度条->maximum() > 0);  // not left busy
+    if (contentHead.isEmpty()) QVERIFY(QDir(desktop_->path()).isEmpty());
     QTest::keyClicks(window.目录地址_编辑框, u"x"_s);
     QVERIFY(window.目录地址_编辑框->text().endsWith(u'x'));
   }

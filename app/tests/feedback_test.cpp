@@ -292,6 +292,8 @@ class FeedbackTest : public QObject {
       QVERIFY2(!window.FieldText(field).empty(), qPrintable(QString::number(i)));
     }
     QCOMPARE(window.目录地址_编辑框->text(), QString::fromStdString(site.CatalogUrl()));
+    // The clean text at least goes into 更多规则.
+    QVERIFY(!window.ExtraSettings().empty());
     Press(window.开始_按钮);
     QTRY_VERIFY_WITH_TIMEOUT(window.RunningDownloads() == 0 && window.进度_标签->text() == u"完毕"_s,
                              kWait);
