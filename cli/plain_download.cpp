@@ -72,11 +72,9 @@ int ReadDownloadOption(int argc, char** argv, int* i, DownloadArguments* argumen
   auto take_value = [&](std::string_view name) {
     return TakeOptionValue(argc, argv, i, name, &value, &has_value);
   };
-  std::string error;
-  OptionRead fetch = ReadFetchOption(argc, argv, i, &arguments->fetch, &error);
-  if (fetch == OptionRead::kBad) return UsageError(kDownloadText, error);
-  if (fetch == OptionRead::kRead) return -1;
-  if (arg == "-h" || arg == "--help") return PrintHelp(kDownloadText);
+  if (std::optional<int> shared = ReadSharedOption(argc, argv, i, kDownloadText, &arguments->fetch)) {
+    return *shared;
+  }
   if (arg == "--version") {
     std::printf("marrowleaf-cli %s\n", MARROWLEAF_VERSION);
     return kExitDone;

@@ -70,11 +70,9 @@ int ReadUpdateOption(int argc, char** argv, int* i, UpdateArguments* arguments) 
   auto take_value = [&](std::string_view name) {
     return TakeOptionValue(argc, argv, i, name, &value, &has_value);
   };
-  std::string error;
-  OptionRead fetch = ReadFetchOption(argc, argv, i, &arguments->fetch, &error);
-  if (fetch == OptionRead::kBad) return UsageError(kUpdateText, error);
-  if (fetch == OptionRead::kRead) return -1;
-  if (arg == "-h" || arg == "--help") return PrintHelp(kUpdateText);
+  if (std::optional<int> shared = ReadSharedOption(argc, argv, i, kUpdateText, &arguments->fetch)) {
+    return *shared;
+  }
   if (arg == "--all") {
     arguments->all = true;
   } else if (arg == "--force") {

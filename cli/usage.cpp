@@ -41,4 +41,15 @@ int PrintHelp(const CommandText& command) {
   return kExitDone;
 }
 
+std::optional<int> ReadSharedOption(int argc, char** argv, int* i, const CommandText& command,
+                                    FetchOptions* fetch) {
+  std::string error;
+  OptionRead read = ReadFetchOption(argc, argv, i, fetch, &error);
+  if (read == OptionRead::kBad) return UsageError(command, error);
+  if (read == OptionRead::kRead) return -1;
+  std::string_view arg = argv[*i];
+  if (arg == "-h" || arg == "--help") return PrintHelp(command);
+  return std::nullopt;
+}
+
 }  // namespace marrowleaf::cli

@@ -4,6 +4,7 @@
 #ifndef MARROWLEAF_CLI_USAGE_H_
 #define MARROWLEAF_CLI_USAGE_H_
 
+#include <optional>
 #include <string_view>
 
 namespace marrowleaf::cli {
@@ -33,6 +34,14 @@ int UsageError(const CommandText& command, std::string_view message);
 
 // The usage and the help on stdout. Returns kExitDone.
 int PrintHelp(const CommandText& command);
+
+struct FetchOptions;
+
+// Reads argv[*i] when it is a fetch option or -h/--help of `command`:
+// -1 when read (*i past its value), an exit code to end with (help shown,
+// or a bad value), or nullopt when it is none of these.
+std::optional<int> ReadSharedOption(int argc, char** argv, int* i, const CommandText& command,
+                                    FetchOptions* fetch);
 
 }  // namespace marrowleaf::cli
 
