@@ -32,7 +32,7 @@ constexpr CommandText kDownloadText = {
     "                     [--parallel N] [--delay MS] [--max-page-mb N]\n"
     "                     [--no-bookshelf | --bookshelf FILE] RULEFILE\n"
     "      marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] ...\n"
-    "      marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL]\n"
+    "      marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL | --check]\n"
     "      marrowleaf-cli check [--chapter K] [--json] RULEFILE\n"
     "      marrowleaf-cli infer [--title TEXT] [-o RULEFILE] URL\n",
     "下载规则文件 RULEFILE 所描述的小说，写入一个以目录页标题命名的文件：默认是\n"

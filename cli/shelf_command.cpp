@@ -1,9 +1,10 @@
 // `marrowleaf-cli shelf`: the novels on the bookshelf, the failed chapters of
-// one, or forgetting one (its file stays).
+// one, forgetting one (its file stays), or a check of the whole shelf.
 #include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cli/shelf_choice.h"
 #include "cli/subcommands.h"
@@ -18,11 +19,12 @@ namespace {
 
 constexpr CommandText kShelfText = {
     "marrowleaf-cli shelf",
-    "用法：marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL] [--bookshelf FILE]\n",
+    "用法：marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL | --check] [--bookshelf FILE]\n",
     "列出书架上的小说：编号、书名、章数、失败章数、上次更新和文件。\n"
     "\n"
     "  --failed NOVEL   一本小说失败的章节：章号、地址、原因\n"
     "  --remove NOVEL   从书架上去掉一本小说；它的文件留着\n"
+    "  --check          读一遍整个书架，报告它是否完好（损坏时退出状态为 1）\n"
     "  --bookshelf FILE 使用哪个书架\n"
     "\n"
     "NOVEL 是列表中的编号、小说的文件或书名。\n"};
@@ -50,11 +52,39 @@ std::optional<ShelfNovel> FindNovel(Bookshelf& shelf, std::string_view name) {
   return by_title;
 }
 
+// Reads every page of the shelf and says what it found.
+int CheckShelf(Bookshelf& shelf) {
+  if (!shelf.moved_aside().empty()) {
+    std::fprintf(stderr, "书架已损坏：已移到 %s，并新建了一个空书架\n",
+                 shelf.moved_aside().c_str());
+    return kExitNothingDone;
+  }
+  std::vector<std::string> problems;
+  Bookshelf::Health health = shelf.Check(&problems);
+  if (health == Bookshelf::Health::kSound) {
+    std::printf("书架完好：%s\n", shelf.path().c_str());
+    return kExitDone;
+  }
+  std::fprintf(stderr, "%s：%s\n",
+               health == Bookshelf::Health::kDamaged ? "书架已损坏" : "无法读取书架",
+               shelf.path().c_str());
+  std::fprintf(stderr, "SQLite 的检查结果：\n");
+  for (const std::string& problem : problems) {
+    std::fprintf(stderr, "  %s\n", Utf8ForTerminal(Printable(problem)).c_str());
+  }
+  if (health == Bookshelf::Health::kDamaged) {
+    std::fprintf(stderr, "下次使用书架时，它会被移到 %s.broken-<日期-时间>，并新建一个书架\n",
+                 shelf.path().c_str());
+  }
+  return kExitNothingDone;
+}
+
 }  // namespace
 
 int RunShelfCommand(int argc, char** argv) {
   ShelfChoice choice;
   std::optional<std::string> failed_of, remove;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&](std::string_view name, std::optional<std::string>* into) {
@@ -74,6 +104,8 @@ int RunShelfCommand(int argc, char** argv) {
       if (failed_of->empty()) return UsageError(kShelfText, "--failed 需要一本小说");
     } else if (value("--remove", &remove)) {
       if (remove->empty()) return UsageError(kShelfText, "--remove 需要一本小说");
+    } else if (arg == "--check") {
+      check = true;
     } else if (value("--bookshelf", &file)) {
       if (file->empty()) return UsageError(kShelfText, "--bookshelf 需要一个文件");
       choice.file = *file;
@@ -81,9 +113,12 @@ int RunShelfCommand(int argc, char** argv) {
       return UsageError(kShelfText, "未知参数 " + std::string(arg));
     }
   }
-  if (failed_of && remove) return UsageError(kShelfText, "--failed 与 --remove 不能同时给出");
+  if ((failed_of ? 1 : 0) + (remove ? 1 : 0) + (check ? 1 : 0) > 1) {
+    return UsageError(kShelfText, "--failed、--remove 与 --check 只能给出一个");
+  }
   std::unique_ptr<Bookshelf> shelf = OpenShelf(choice);
   if (!shelf) return kExitNothingDone;
+  if (check) return CheckShelf(*shelf);
 
   if (failed_of || remove) {
     const std::string& name = failed_of ? *failed_of : *remove;

@@ -19,7 +19,7 @@ int RunInferCommand(int argc, char** argv);
 // marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [options]
 int RunUpdateCommand(int argc, char** argv);
 
-// marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL]
+// marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL | --check]
 int RunShelfCommand(int argc, char** argv);
 
 }  // namespace marrowleaf::cli

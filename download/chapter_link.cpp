@@ -7,14 +7,10 @@ namespace marrowleaf {
 
 namespace {
 
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 size_t SkipWhite(std::string_view text, size_t i) {
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && IsAsciiBlank(text[i])) ++i;
   return i;
 }
 
@@ -35,7 +31,7 @@ bool HrefValue(std::string_view text, std::string_view* value) {
       return true;
     }
     size_t end = 0;
-    while (end < rest.size() && !IsWhite(rest[end]) && rest[end] != '>') ++end;
+    while (end < rest.size() && !IsAsciiBlank(rest[end]) && rest[end] != '>') ++end;
     *value = rest.substr(0, end);
     return true;
   }
@@ -43,11 +39,11 @@ bool HrefValue(std::string_view text, std::string_view* value) {
 }
 
 std::string_view BareLink(std::string_view text) {
-  while (!text.empty() && (IsWhite(text.front()) || IsQuote(text.front()))) {
+  while (!text.empty() && (IsAsciiBlank(text.front()) || IsQuote(text.front()))) {
     text.remove_prefix(1);
   }
   size_t end = 0;
-  while (end < text.size() && !IsWhite(text[end]) && !IsQuote(text[end]) &&
+  while (end < text.size() && !IsAsciiBlank(text[end]) && !IsQuote(text[end]) &&
          text[end] != '<' && text[end] != '>') {
     ++end;
   }
@@ -68,8 +64,8 @@ std::string LinkFromMatch(std::string_view matchText) {
   }
   result = ReplaceAll(result, "&amp;", "&");
   size_t begin = 0, end = result.size();
-  while (begin < end && IsWhite(result[begin])) ++begin;
-  while (end > begin && IsWhite(result[end - 1])) --end;
+  while (begin < end && IsAsciiBlank(result[begin])) ++begin;
+  while (end > begin && IsAsciiBlank(result[end - 1])) --end;
   return result.substr(begin, end - begin);
 }
 

@@ -62,6 +62,21 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE novels ADD COLUMN file_inode INTEGER NOT NULL DEFAULT 0;",
     // 2 -> 3: the rule's settings after its eight fields ("key=value" lines)
     "ALTER TABLE novels ADD COLUMN rule_settings BLOB NOT NULL DEFAULT x'';",
+    // 3 -> 4: each novel keeps its counts and latest time, so that listing
+    // the shelf reads no chapter rows (every write of chapters below keeps
+    // them, in the same transaction). Failed chapters have an index of their
+    // own.
+    "ALTER TABLE novels ADD COLUMN chapter_count INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE novels ADD COLUMN failed_count INTEGER NOT NULL DEFAULT 0;"
+    // One pass over the chapter rows in the order they lie (through the
+    // index, each row would be a seek of its own).
+    "UPDATE novels SET chapter_count = t.entries, failed_count = t.failed,"
+    "  updated_at = max(novels.updated_at, t.latest)"
+    " FROM (SELECT novel_id, count(*) AS entries, sum(state = 'failed') AS failed,"
+    "              max(fetched_at) AS latest"
+    "       FROM chapters NOT INDEXED GROUP BY novel_id) AS t"
+    " WHERE t.novel_id = novels.id;"
+    "CREATE INDEX chapters_failed ON chapters(novel_id, entry_offset) WHERE state = 'failed';",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
@@ -70,14 +85,8 @@ static_assert(kMigrationCount == Bookshelf::kSchemaVersion);
 constexpr const char* kNovelColumns =
     "n.id, n.catalog_address, n.catalog_head, n.catalog_tail, n.link_pattern, n.title_head,"
     " n.title_tail, n.content_head, n.content_tail, n.title, n.output_file, n.output_format,"
-    " n.base_size, n.added_at,"
-    " max(n.updated_at, coalesce((SELECT max(c.fetched_at) FROM chapters c"
-    "                             WHERE c.novel_id = n.id), 0)),"
-    " n.delay_ms, n.parallel, n.retries,"
-    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id),"
-    " (SELECT count(*) FROM chapters c WHERE c.novel_id = n.id AND c.state = 'failed'),"
-    " n.file_device, n.file_inode,"
-    " n.rule_settings";
+    " n.base_size, n.added_at, n.updated_at, n.delay_ms, n.parallel, n.retries,"
+    " n.chapter_count, n.failed_count, n.file_device, n.file_inode, n.rule_settings";
 
 ShelfNovel ReadNovel(const Statement& row) {
   ShelfNovel novel;
@@ -124,6 +133,10 @@ int StoredDelay(int delay_ms) {
   return std::clamp(delay_ms, 0, static_cast<int>(PoliteFetcher::kMaxDelay.count()));
 }
 
+// Counts a novel's (?1) failed chapters again, through their own index.
+constexpr const char* kRecountFailed =
+    "failed_count = (SELECT count(*) FROM chapters WHERE novel_id = ?1 AND state = 'failed')";
+
 bool Fail(std::string* error, const std::string& what, const SqliteError& why) {
   if (error) *error = what + "（SQLite：" + why.message + "）";
   return false;
@@ -137,9 +150,27 @@ std::filesystem::path Bookshelf::DefaultPath() {
   return ProgramDataFolder() / "bookshelf.sqlite3";
 }
 
-bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
+Bookshelf::~Bookshelf() { Close(); }
+
+std::filesystem::path Bookshelf::CheckMark() const {
+  std::filesystem::path mark = path_;
+  mark += ".check";
+  return mark;
+}
+
+void Bookshelf::Close() {
   insert_chapter_.reset();
+  add_counts_.reset();
+  if (db_.is_open() && db_.corruption_seen()) {
+    // Whatever met the damage failed already; the next open reads it all.
+    ScopedFd mark(::open(CheckMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
   db_.Close();
+}
+
+bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
+  Close();
+  moved_aside_.clear();
   path_ = std::filesystem::absolute(file);
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
@@ -158,6 +189,8 @@ bool Bookshelf::Open(const std::filesystem::path& file, std::string* notice) {
     std::string side = path_.string() + suffix;
     if (::access(side.c_str(), F_OK) == 0) ::rename(side.c_str(), (aside + suffix).c_str());
   }
+  ::unlink(CheckMark().c_str());
+  moved_aside_ = aside;
   std::string reopen_notice;
   bool again = false;
   if (!OpenExisting(&reopen_notice, &again)) {
@@ -227,13 +260,14 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
   if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL 模式", error);
   db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
   if (version > 0) {
-    Statement check(db_, "PRAGMA quick_check");
-    if (!check.Step()) return fail("检查", db_.LastError());
-    if (check.Text(0) != "ok") {
+    const bool whole = ::access(CheckMark().c_str(), F_OK) == 0;
+    if (!Sound(whole, &error)) {
+      if (error.code != 0) return fail("检查", error);
       *broken = true;
       db_.Close();
       return false;
     }
+    if (whole) ::unlink(CheckMark().c_str());
   }
   for (std::int64_t v = version; v < kSchemaVersion; ++v) {
     Transaction step(db_);
@@ -244,6 +278,34 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
     if (!db_.Exec(pragmas, &error) || !step.Commit(&error)) return fail("升级", error);
   }
   return true;
+}
+
+// Whether the shelf reads as sound: every page when `whole`, otherwise the
+// top of each table (what every use reads first). A read that fails for
+// another reason than damage sets *error.
+bool Bookshelf::Sound(bool whole, SqliteError* error) {
+  Statement check(db_, whole ? "PRAGMA quick_check"
+                             : "SELECT (SELECT max(id) FROM novels), (SELECT max(id) FROM chapters)");
+  bool read = check.Step();
+  if (!read || (whole && check.Text(0) != "ok")) {
+    SqliteError why = check.Error();
+    if (!read && !why.Corrupt()) *error = why;
+    return false;
+  }
+  return true;
+}
+
+Bookshelf::Health Bookshelf::Check(std::vector<std::string>* problems) {
+  problems->clear();
+  Statement check(db_, "PRAGMA integrity_check(20)");
+  while (check.Step()) {
+    if (check.Text(0) != "ok") problems->push_back(check.Text(0));
+  }
+  if (check.failed()) problems->push_back(check.Error().message);
+  if (problems->empty()) return Health::kSound;
+  if (check.failed() && !check.Error().Corrupt()) return Health::kUnreadable;
+  ScopedFd mark(::open(CheckMark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  return Health::kDamaged;
 }
 
 std::vector<ShelfNovel> Bookshelf::QueryNovels(std::string_view where, std::string_view key,
@@ -369,7 +431,9 @@ bool Bookshelf::ResetNovel(std::int64_t id, std::uint64_t base_size, std::string
   Transaction transaction(db_);
   Statement clear(db_, "DELETE FROM chapters WHERE novel_id = ?1");
   clear.Bind(1, id);
-  Statement base(db_, "UPDATE novels SET base_size = ?2, pending_temp = NULL WHERE id = ?1");
+  Statement base(db_,
+                 "UPDATE novels SET base_size = ?2, pending_temp = NULL, chapter_count = 0,"
+                 " failed_count = 0 WHERE id = ?1");
   base.Bind(1, id).Bind(2, static_cast<std::int64_t>(base_size));
   SqliteError why;
   if (!transaction.ok() || !clear.Run() || !base.Run() || !transaction.Commit(&why)) {
@@ -443,11 +507,18 @@ bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfCha
         "INSERT INTO chapters (novel_id, number, address, state, reason,"
         " entry_offset, entry_length, checksum, fetched_at)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    add_counts_ = std::make_unique<Statement>(
+        db_,
+        "UPDATE novels SET chapter_count = chapter_count + ?2,"
+        " failed_count = failed_count + ?3, updated_at = max(updated_at, ?4) WHERE id = ?1");
   }
   Transaction transaction(db_);
   if (!transaction.ok()) return Fail(error, "无法写入书架", db_.LastError());
   Statement& insert = *insert_chapter_;
+  std::int64_t failed = 0, latest = 0;
   for (const ShelfChapter& chapter : chapters) {
+    failed += chapter.fetched ? 0 : 1;
+    latest = std::max(latest, chapter.fetched_at);
     insert.Reset();
     insert.Bind(1, novel_id)
         .Bind(2, chapter.number)
@@ -463,6 +534,15 @@ bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfCha
     insert.Reset();
     if (!done) return Fail(error, "无法写入书架", db_.LastError());
   }
+  Statement& counts = *add_counts_;
+  counts.Reset();
+  counts.Bind(1, novel_id)
+      .Bind(2, static_cast<std::int64_t>(chapters.size()))
+      .Bind(3, failed)
+      .Bind(4, latest);
+  bool counted = counts.Run();
+  counts.Reset();
+  if (!counted) return Fail(error, "无法写入书架", db_.LastError());
   SqliteError why;
   if (!transaction.Commit(&why)) return Fail(error, "无法写入书架", why);
   return true;
@@ -514,9 +594,9 @@ bool Bookshelf::ReplaceEntries(
     move.Bind(1, id).Bind(2, static_cast<std::int64_t>(offset));
     if (!move.Run()) return Fail(error, "无法写入书架", move.Error());
   }
-  Statement mark(db_,
-                 "UPDATE novels SET pending_temp = ?2, pending_old_size = ?3, updated_at = ?4"
-                 " WHERE id = ?1");
+  Statement mark(db_, std::string("UPDATE novels SET pending_temp = ?2, pending_old_size = ?3,"
+                                   " updated_at = max(updated_at, ?4), ") +
+                           kRecountFailed + " WHERE id = ?1");
   mark.Bind(1, novel_id)
       .BindText(2, pending.temp.string())
       .Bind(3, static_cast<std::int64_t>(pending.old_size))
@@ -533,7 +613,8 @@ bool Bookshelf::ReplaceEntryStates(std::int64_t novel_id,
   Transaction transaction(db_);
   if (!transaction.ok()) return Fail(error, "无法写入书架", db_.LastError());
   if (!SetEntryStates(replaced, error)) return false;
-  Statement touch(db_, "UPDATE novels SET updated_at = ?2 WHERE id = ?1");
+  Statement touch(db_, std::string("UPDATE novels SET updated_at = max(updated_at, ?2), ") +
+                            kRecountFailed + " WHERE id = ?1");
   touch.Bind(1, novel_id).Bind(2, ShelfNow());
   if (!touch.Run()) return Fail(error, "无法写入书架", touch.Error());
   SqliteError why;
@@ -543,9 +624,17 @@ bool Bookshelf::ReplaceEntryStates(std::int64_t novel_id,
 
 bool Bookshelf::UpdateFailure(std::int64_t chapter_id, const std::string& reason,
                               std::string* error) {
+  Transaction transaction(db_);
   Statement set(db_, "UPDATE chapters SET reason = ?2, fetched_at = ?3 WHERE id = ?1");
   set.Bind(1, chapter_id).BindText(2, reason).Bind(3, ShelfNow());
-  if (!set.Run()) return Fail(error, "无法写入书架", set.Error());
+  Statement touch(db_,
+                  "UPDATE novels SET updated_at = max(updated_at, ?2)"
+                  " WHERE id = (SELECT novel_id FROM chapters WHERE id = ?1)");
+  touch.Bind(1, chapter_id).Bind(2, ShelfNow());
+  SqliteError why;
+  if (!transaction.ok() || !set.Run() || !touch.Run() || !transaction.Commit(&why)) {
+    return Fail(error, "无法写入书架", why.code ? why : db_.LastError());
+  }
   return true;
 }
 

@@ -53,7 +53,7 @@ struct ShelfNovel {
   // to tell it from a link put in its place since.
   FileIdentity identity;
 
-  // Counted when read from the shelf.
+  // Kept with the novel as its entries are recorded.
   int chapters = 0;  // entries recorded
   int failed = 0;    // of them, failed
 };
@@ -86,7 +86,12 @@ std::int64_t ShelfNow();
 class Bookshelf {
  public:
   // The current schema version (PRAGMA user_version).
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
+
+  Bookshelf() = default;
+  ~Bookshelf();
+  Bookshelf(const Bookshelf&) = delete;
+  Bookshelf& operator=(const Bookshelf&) = delete;
 
   // $XDG_DATA_HOME/marrowleaf/bookshelf.sqlite3 ($XDG_DATA_HOME when it is an
   // absolute path, else ~/.local/share).
@@ -99,9 +104,25 @@ class Bookshelf {
   // null, UTF-8) then says so. On false the shelf cannot be used (folder or
   // file not writable, disk full, a newer program's schema) and *notice says
   // why; the object stays closed.
+  //
+  // The open reads only the file's header, its schema and the top of each
+  // table, so its time does not grow with the shelf. Every page is read
+  // (PRAGMA quick_check) only when an earlier use met a damaged page: that
+  // leaves a mark beside the file (CheckMark), and the open after it checks.
   bool Open(const std::filesystem::path& file, std::string* notice);
   bool is_open() const { return db_.is_open(); }
   const std::filesystem::path& path() const { return path_; }
+  // Where the last Open moved a damaged shelf (empty: it did not).
+  const std::filesystem::path& moved_aside() const { return moved_aside_; }
+  // The mark that asks the next open for a whole check.
+  std::filesystem::path CheckMark() const;
+
+  // Reads every page of the open shelf (PRAGMA integrity_check). When it is
+  // damaged, *problems (UTF-8, SQLite's words) say what is wrong and the mark
+  // is set, so that the next open moves the file aside; when it cannot be
+  // read at all, *problems says why.
+  enum class Health { kSound, kDamaged, kUnreadable };
+  Health Check(std::vector<std::string>* problems);
 
   // Novels. Lookups return nothing when there is no such novel or the shelf
   // cannot be read.
@@ -166,14 +187,18 @@ class Bookshelf {
  private:
   bool OpenExisting(std::string* notice, bool* broken);
   bool Migrate(std::string* notice, bool* broken);
+  bool Sound(bool whole, SqliteError* error);
+  void Close();
   bool SetEntryStates(const std::vector<ShelfChapter>& replaced, std::string* error);
   std::vector<ShelfNovel> QueryNovels(std::string_view where, std::string_view key,
                                       std::int64_t id);
   std::vector<ShelfChapter> QueryChapters(std::string_view where, std::int64_t novel_id);
 
   std::filesystem::path path_;
+  std::filesystem::path moved_aside_;
   Database db_;
   std::unique_ptr<Statement> insert_chapter_;  // kept for the next entry
+  std::unique_ptr<Statement> add_counts_;      // and its novel's counts
 };
 
 // Keeps an update off a novel that something else works on: a lock (flock)

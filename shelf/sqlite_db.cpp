@@ -18,18 +18,26 @@ bool SqliteError::Busy() const {
 
 Database::~Database() { Close(); }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      corruption_seen_(std::exchange(other.corruption_seen_, false)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = std::exchange(other.db_, nullptr);
+    corruption_seen_ = std::exchange(other.corruption_seen_, false);
   }
   return *this;
 }
 
+void Database::NoteResult(int result_code) {
+  if (SqliteError{result_code, {}}.Corrupt()) corruption_seen_ = true;
+}
+
 bool Database::Open(const std::filesystem::path& file, SqliteError* error) {
   Close();
+  corruption_seen_ = false;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -67,6 +75,7 @@ bool Database::Exec(std::string_view sql, SqliteError* error) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
+    NoteResult(rc);
     if (error) {
       error->code = sqlite3_extended_errcode(db_);
       error->message = message ? message : sqlite3_errstr(rc);
@@ -87,9 +96,11 @@ SqliteError Database::LastError() const {
 }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(db) {
+  int rc = SQLITE_MISUSE;
   if (db.handle() == nullptr ||
-      sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_,
-                         nullptr) != SQLITE_OK) {
+      (rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_,
+                               nullptr)) != SQLITE_OK) {
+    db.NoteResult(rc);
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
     failed_ = true;
@@ -130,6 +141,7 @@ bool Statement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   failed_ = rc != SQLITE_DONE;
+  if (failed_) db_.NoteResult(rc);
   return false;
 }
 

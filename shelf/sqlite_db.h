@@ -55,11 +55,17 @@ class Database {
   std::int64_t LastInsertId() const;
   // The error of the last call that failed on this connection.
   SqliteError LastError() const;
+  // Whether a call on this connection met a damaged page (or a file that is
+  // no database) since it was opened.
+  bool corruption_seen() const { return corruption_seen_; }
+  // Notes what a call on this connection returned (statements report here).
+  void NoteResult(int result_code);
 
   sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
+  bool corruption_seen_ = false;
 };
 
 // A prepared statement. Parameters are numbered from 1, result columns from 0.

@@ -813,5 +813,49 @@ TEST(ShelfCliTest, DelayAcceptsWhatTheFetcherHonours) {
   }
 }
 
+// `shelf --check` reads the whole shelf: 0 and a word when it is sound; 1,
+// SQLite's findings and what happens next when a page is damaged; the next
+// use moves the damaged shelf aside.
+TEST(ShelfCliTest, CheckSaysWhetherTheShelfIsSound) {
+  ScopedTempDir dir;
+  const std::string shelf_file = (dir / "shelf.sqlite3").string();
+  {
+    Bookshelf shelf;
+    ASSERT_TRUE(shelf.Open(shelf_file, nullptr));
+    ShelfNovel novel;
+    novel.output_file = dir / "长篇.txt";
+    std::int64_t id = shelf.AddOrRefreshNovel(novel, nullptr);
+    std::vector<ShelfChapter> rows(300);
+    for (int n = 1; n <= 300; ++n) {
+      rows[n - 1].number = n;
+      rows[n - 1].address = "http://site.test/chapter-" + std::to_string(n) + "/" +
+                            std::string(150, 'x');
+      rows[n - 1].fetched = true;
+    }
+    ASSERT_TRUE(shelf.RecordChapters(id, rows, nullptr));
+    ASSERT_TRUE(shelf.db().Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  CliRun sound = RunCli({"shelf", "--check", "--bookshelf", shelf_file}, dir.path());
+  EXPECT_EQ(sound.code, 0) << sound.err;
+  EXPECT_NE(sound.out.find("书架完好"), std::string::npos) << sound.out;
+
+  std::string bytes = ReadBytes(shelf_file);
+  size_t at = bytes.find("/chapter-150/");
+  ASSERT_NE(at, std::string::npos);
+  for (size_t i = at / 4096 * 4096; i < at / 4096 * 4096 + 4096; ++i) bytes[i] = '\xA5';
+  WriteBytes(shelf_file, bytes);
+  CliRun damaged = RunCli({"shelf", "--check", "--bookshelf", shelf_file}, dir.path());
+  EXPECT_EQ(damaged.code, 1) << damaged.err;
+  EXPECT_NE(damaged.err.find("书架已损坏"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find(".broken-"), std::string::npos) << damaged.err;
+
+  CliRun listed = RunCli({"shelf", "--bookshelf", shelf_file}, dir.path());
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.err.find(shelf_file + ".broken-"), std::string::npos) << listed.err;
+  CliRun usage = RunCli({"shelf", "--check", "--remove", "1", "--bookshelf", shelf_file},
+                        dir.path());
+  EXPECT_EQ(usage.code, 2);
+}
+
 }  // namespace
 }  // namespace marrowleaf

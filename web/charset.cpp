@@ -501,10 +501,23 @@ std::string DeclaredCharset(std::string_view pageText) {
     return CompiledRegex::Compile(kDeclarationPattern, options);
   }();
   if (!declaration) return "";
-  std::vector<RegexMatch> matches = declaration->FindAll(pageText.substr(0, kProbeBytes));
-  if (matches.empty() || matches.front().groups.empty()) return "";
-  const RegexGroup& name = matches.front().groups.front();
-  return name.matched ? name.text : "";
+  // A declaration starts at "<meta"; as "." stops at the end of a line, one
+  // that starts there ends on its line or, when the one character before the
+  // name is that line's end, on the next. So the expression reads, for each
+  // "<meta" in turn, only those two lines (their text converted for it), not
+  // the whole probe: the first declaration it finds is the probe's first.
+  const std::string_view probe = pageText.substr(0, kProbeBytes);
+  for (size_t at = 0; (at = FindBytes(probe, "<meta", at, true)) != std::string_view::npos;
+       ++at) {
+    size_t end = probe.find('\n', at);
+    if (end != std::string_view::npos) end = probe.find('\n', end + 1);
+    std::vector<RegexMatch> matches =
+        declaration->FindAll(probe.substr(at, end == std::string_view::npos ? end : end - at));
+    if (matches.empty() || matches.front().groups.empty()) continue;
+    const RegexGroup& name = matches.front().groups.front();
+    return name.matched ? name.text : "";
+  }
+  return "";
 }
 
 std::string DecodePageText(std::string_view body, std::string_view pageText,

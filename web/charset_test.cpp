@@ -57,6 +57,14 @@ TEST(DeclaredCharsetTest, FindsTheFirstMetaDeclarationInTheFirst1024Bytes) {
                            "<meta charset=\"utf-8\">", "big5"},
       {"Chinese before", GbkFrom("<meta name=\"description\" content=\"中文\" charset=gbk>"), "gbk"},
       {"no meta", "<html><head><title>t</title></head>", ""},
+      {"name on the next line", "<meta charset=\nutf-8>", "utf-8"},
+      {"name two lines down", "<meta charset=\n\nutf-8>", ""},
+      {"a meta without one, then one", "<meta name=\"keywords\">\n<title>t</title>\n"
+                                         "<link rel=x>\n<Meta Charset=big5>", "big5"},
+      {"a later meta on the same line",
+       "<meta name=\"a\" content=\"b\" /><meta charset=gbk> <meta charset=utf-8>", "gbk"},
+      {"a meta's line ends before its charset",
+       "<meta name=\"a\"\n<meta charset=\nutf-8>\n", "utf-8"},
       {"ends on byte 1024", std::string(1024 - 22, ' ') + "<meta charset=\"utf-8\">", "utf-8"},
       {"after byte 1024", std::string(1024, ' ') + "<meta charset=\"utf-8\">", ""},
   };
