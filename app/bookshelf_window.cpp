@@ -20,22 +20,38 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Tells the runner's signals what the update does.
-class RunnerStatus : public StatusSink {
+// Tells the runner's signals what the updates do: the chapters of a run of
+// one novel, the novels done of a run of several (they run side by side,
+// and call from their threads at once).
+class RunnerListener : public ShelfRunListener {
  public:
   using Post = std::function<void(std::function<void(ShelfUpdateRunner&)>)>;
-  explicit RunnerStatus(Post post) : post_(std::move(post)) {}
-  void SetStatus(const std::string& text) override {
+  RunnerListener(Post post, int novels) : post_(std::move(post)), novels_(novels) {}
+  void OnStatus(const ShelfNovel&, const std::string& text) override {
+    if (novels_ > 1) return;
     post_([text = FromGbk(text)](ShelfUpdateRunner& runner) { emit runner.statusText(text); });
   }
-  void OnCatalog(int chapters) override {
+  void OnCatalog(const ShelfNovel&, int chapters) override {
+    if (novels_ > 1) return;
     total_ = chapters;
     done_ = 0;
     Progress();
   }
-  void OnChapter(const ChapterProgress&) override {
+  void OnChapter(const ShelfNovel&, const ChapterProgress&) override {
+    if (novels_ > 1) return;
     ++done_;
     Progress();
+  }
+  void NovelFinished(const NovelRunReport& report) override {
+    QStringList lines;
+    for (const std::string& line : NovelReport(report)) lines << QString::fromStdString(line);
+    post_([id = report.novel.id, status = UpdateStatusText(report.result),
+           lines](ShelfUpdateRunner& runner) { emit runner.novelFinished(id, status, lines); });
+    if (novels_ > 1) {
+      post_([done = ++finished_, total = novels_](ShelfUpdateRunner& runner) {
+        emit runner.novelsDone(done, total);
+      });
+    }
   }
 
  private:
@@ -46,8 +62,10 @@ class RunnerStatus : public StatusSink {
   }
 
   Post post_;
-  int total_ = 0;
+  const int novels_;
+  int total_ = 0;  // of the one novel
   int done_ = 0;
+  std::atomic<int> finished_{0};
 };
 
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& text) {
@@ -129,19 +147,21 @@ void ShelfUpdateRunner::Post(const std::shared_ptr<Run>& run,
 
 void ShelfUpdateRunner::Work(const std::shared_ptr<Run>& run,
                              const std::vector<std::int64_t>& ids, const UpdateOptions& options) {
-  Bookshelf shelf;
-  std::string notice;
-  if (!shelf.Open(run->shelf_file, &notice)) {
-    Post(run, [text = u"无法打开书架："_s + QString::fromStdString(notice)](
-                  ShelfUpdateRunner& runner) { emit runner.statusText(text); });
-    return;
+  {
+    Bookshelf shelf;
+    std::string notice;
+    if (!shelf.Open(run->shelf_file, &notice)) {
+      Post(run, [text = u"无法打开书架："_s + QString::fromStdString(notice)](
+                    ShelfUpdateRunner& runner) { emit runner.statusText(text); });
+      return;
+    }
   }
-  RunnerStatus status([run](auto signal) { Post(run, std::move(signal)); });
-  for (std::int64_t id : ids) {
-    if (run->stop) break;
-    QString text = UpdateStatusText(UpdateNovel(shelf, id, status, options));
-    Post(run, [id, text](ShelfUpdateRunner& runner) { emit runner.novelFinished(id, text); });
-  }
+  RunnerListener listener([run](auto signal) { Post(run, std::move(signal)); },
+                          static_cast<int>(ids.size()));
+  std::vector<NovelRunReport> reports =
+      UpdateNovels(run->shelf_file, ids, options, kDefaultJobs, listener);
+  Post(run, [text = QString::fromStdString(RunSummary(reports, ids.size()))](
+                ShelfUpdateRunner& runner) { emit runner.summary(text); });
 }
 
 bool ShelfUpdateRunner::Start(std::vector<std::int64_t> novel_ids, UpdateOptions options) {
@@ -177,6 +197,7 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
       进度_进度条(new QProgressBar(this)),
       状态_标签(new QLabel(this)),
       失败章节_表格(MakeTable(this, u"失败章节_表格"_s, {u"章"_s, u"地址"_s, u"原因"_s})),
+      更新结果_文本框(new QPlainTextEdit(this)),
       hooks_(std::move(hooks)),
       shelf_file_(shelf_file.empty() ? Bookshelf::DefaultPath() : std::move(shelf_file)),
       runner_(new ShelfUpdateRunner(shelf_file_, this)) {
@@ -186,6 +207,9 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
   状态_标签->setObjectName(u"状态_标签"_s);
   状态_标签->setTextFormat(Qt::PlainText);
   状态_标签->setWordWrap(true);
+  更新结果_文本框->setObjectName(u"更新结果_文本框"_s);
+  更新结果_文本框->setReadOnly(true);
+  更新结果_文本框->setLineWrapMode(QPlainTextEdit::NoWrap);
   // Long titles, addresses and paths lose their middle, not their ends.
   书架_表格->setTextElideMode(Qt::ElideMiddle);
   失败章节_表格->setTextElideMode(Qt::ElideMiddle);
@@ -213,7 +237,9 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
   layout->addWidget(状态_标签);
   layout->addWidget(new QLabel(u"失败的章节"_s, this));
   layout->addWidget(失败章节_表格, 2);
-  resize(760, 480);
+  layout->addWidget(new QLabel(u"更新结果"_s, this));
+  layout->addWidget(更新结果_文本框, 2);
+  resize(760, 560);
   FitOnScreen(this);
 
   connect(更新_按钮, &QPushButton::clicked, this, &BookshelfWindow::UpdateSelected);
@@ -226,29 +252,37 @@ BookshelfWindow::BookshelfWindow(std::filesystem::path shelf_file, Hooks hooks, 
     ShowFailures();
     UpdateButtons();
   });
-  connect(runner_, &ShelfUpdateRunner::progress, this, [this](int done, int total) {
-    进度_进度条->setFormat(u"%v/%m 章"_s);
-    进度_进度条->setRange(0, std::max(total, 1));
-    进度_进度条->setValue(done);
-  });
-  connect(runner_, &ShelfUpdateRunner::statusText, 状态_标签, &QLabel::setText);
-  connect(runner_, &ShelfUpdateRunner::novelFinished, this,
-          [this](qint64 id, const QString& status) {
-            std::optional<ShelfNovel> novel = shelf_.NovelById(id);
-            状态_标签->setText(novel ? u"《%1》%2"_s.arg(FromGbk(novel->title), status) : status);
-            Refresh();
-          });
-  connect(runner_, &ShelfUpdateRunner::finished, this, [this] {
-    ShowRest(u"更新已结束"_s);
-    UpdateButtons();
-    Refresh();
-  });
+  ConnectRunner();
 
   std::string notice;
   if (!shelf_.Open(shelf_file_, &notice) || !notice.empty()) {
     状态_标签->setText(QString::fromStdString(notice));
   }
   Refresh();
+}
+
+void BookshelfWindow::ConnectRunner() {
+  auto show_count = [this](int done, int total, const QString& format) {
+    进度_进度条->setFormat(format);
+    进度_进度条->setRange(0, std::max(total, 1));
+    进度_进度条->setValue(done);
+  };
+  connect(runner_, &ShelfUpdateRunner::progress, this,
+          [show_count](int done, int total) { show_count(done, total, u"%v/%m 章"_s); });
+  connect(runner_, &ShelfUpdateRunner::novelsDone, this,
+          [show_count](int done, int total) { show_count(done, total, u"%v/%m 本"_s); });
+  connect(runner_, &ShelfUpdateRunner::statusText, 状态_标签, &QLabel::setText);
+  connect(runner_, &ShelfUpdateRunner::novelFinished, this,
+          &BookshelfWindow::ShowNovelFinished);
+  connect(runner_, &ShelfUpdateRunner::summary, this, [this](const QString& text) {
+    更新结果_文本框->appendPlainText(text);
+    if (novels_in_run_ > 1) 状态_标签->setText(u"全部更新结束，"_s + text);
+  });
+  connect(runner_, &ShelfUpdateRunner::finished, this, [this] {
+    ShowRest(u"更新已结束"_s);
+    UpdateButtons();
+    Refresh();
+  });
 }
 
 BookshelfWindow::~BookshelfWindow() = default;
@@ -337,14 +371,26 @@ void BookshelfWindow::ShowRest(const QString& text) {
   进度_进度条->setFormat(text);
 }
 
+void BookshelfWindow::ShowNovelFinished(qint64 id, const QString& status,
+                                        const QStringList& report) {
+  std::optional<ShelfNovel> novel = shelf_.NovelById(id);
+  状态_标签->setText(novel ? u"《%1》%2"_s.arg(FromGbk(novel->title), status) : status);
+  for (const QString& line : report) 更新结果_文本框->appendPlainText(line);
+  // A run over the whole shelf reads the table again once, when it ends.
+  if (novels_in_run_ == 1) Refresh();
+}
+
 void BookshelfWindow::StartUpdate(std::vector<std::int64_t> ids) {
   if (ids.empty()) return;
+  const int novels = static_cast<int>(ids.size());
   if (!runner_->Start(std::move(ids), hooks_.updateOptions())) {
     状态_标签->setText(u"更新未能开始：无法启动线程"_s);
     return;
   }
+  novels_in_run_ = novels;
+  更新结果_文本框->clear();
   进度_进度条->setRange(0, 0);
-  进度_进度条->setFormat(u"正在获取目录页…"_s);
+  进度_进度条->setFormat(novels > 1 ? u"正在更新%1本…"_s.arg(novels) : u"正在获取目录页…"_s);
   UpdateButtons();
 }
 

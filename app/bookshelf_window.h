@@ -2,12 +2,14 @@
 // format, chapters, failed, last update, file), buttons to update one or all of
 // them, stop, open a novel's file or its folder, and remove a novel from
 // the shelf (its file stays); below, the failed chapters of the selected
-// novel. Updates run on a worker thread (ShelfUpdateRunner).
+// novel; below those, the report of the last run: each novel with its new
+// and failed chapters. Updates run on a worker thread (ShelfUpdateRunner).
 #ifndef MARROWLEAF_APP_BOOKSHELF_WINDOW_H_
 #define MARROWLEAF_APP_BOOKSHELF_WINDOW_H_
 
 #include <QLabel>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 
 #include "shelf/bookshelf.h"
 #include "shelf/update.h"
+#include "shelf/update_many.h"
 
 namespace marrowleaf {
 
@@ -30,9 +33,11 @@ namespace marrowleaf {
 // chapters fetched now (补回), chapters that failed, or why it did not run.
 QString UpdateStatusText(const UpdateResult& result);
 
-// Runs updates of novels on a detached thread of its own, one novel after
-// another. Its signals are emitted on the application's thread, and only
-// while the runner exists. One run at a time.
+// Runs updates of novels on a detached thread of its own: novels of
+// different sites side by side, those of one site one after another, each
+// site's politeness shared by all (UpdateNovels). Its signals are emitted on
+// the application's thread, and only while the runner exists. One run at a
+// time.
 class ShelfUpdateRunner : public QObject {
   Q_OBJECT
 
@@ -43,8 +48,8 @@ class ShelfUpdateRunner : public QObject {
   // the chapter in hand, on its own.
   ~ShelfUpdateRunner() override;
 
-  // Starts updating `novel_ids` in order with `options` (its stop flag is
-  // replaced by the runner's own). False when a run is going on already or
+  // Starts updating `novel_ids` with `options` (its stop flag is replaced
+  // by the runner's own). False when a run is going on already or
   // no thread could be started.
   bool Start(std::vector<std::int64_t> novel_ids, UpdateOptions options = {});
   // Ends the run after the chapter in hand; returns at once.
@@ -52,12 +57,18 @@ class ShelfUpdateRunner : public QObject {
   bool running() const { return running_; }
 
  signals:
-  // n of N chapters done in the novel being updated (for a progress bar).
+  // A run of one novel: n of N chapters done (for a progress bar).
   void progress(int done, int total);
-  // The status texts of the update (chapter titles, the final status).
+  // A run of several novels: n of N novels done.
+  void novelsDone(int done, int total);
+  // The status texts of a run of one novel (chapter titles, the final
+  // status); a message of a run that could not begin.
   void statusText(const QString& text);
-  // One novel done: its id and what came of it (UpdateStatusText).
-  void novelFinished(qint64 id, const QString& status);
+  // One novel done: its id, what came of it (UpdateStatusText) and its
+  // lines of the run's report (NovelReport).
+  void novelFinished(qint64 id, const QString& status, const QStringList& report);
+  // The run's closing line (RunSummary), when it ran.
+  void summary(const QString& text);
   // The whole run is over (also after Stop).
   void finished();
 
@@ -127,6 +138,7 @@ class BookshelfWindow : public QWidget {
   QProgressBar* 进度_进度条;
   QLabel* 状态_标签;
   QTableWidget* 失败章节_表格;
+  QPlainTextEdit* 更新结果_文本框;
 
  private:
   void ShowFailures();
@@ -134,11 +146,15 @@ class BookshelfWindow : public QWidget {
   void ShowRest(const QString& text);
   void OpenPath(const std::filesystem::path& path, const QString& what);
   void StartUpdate(std::vector<std::int64_t> ids);
+  void ShowNovelFinished(qint64 id, const QString& status, const QStringList& report);
+  // The runner's signals to the bar, the status and the report.
+  void ConnectRunner();
 
   Hooks hooks_;
   std::filesystem::path shelf_file_;
   Bookshelf shelf_;
   ShelfUpdateRunner* runner_;
+  int novels_in_run_ = 0;
 };
 
 }  // namespace marrowleaf

@@ -122,10 +122,12 @@ void MainWindow::LaunchDownload(DownloadOrder order) {
     Bookshelf shelf;
     std::string notice;
     if (!shelf_file.empty()) shelf.Open(shelf_file, &notice);
-    WebPageFetcher web({.timeout_seconds = order.options.timeoutSeconds,
-                        .max_page_bytes = order.options.maxPageBytes,
-                        .unicode_text = KeepsUnicode(order.format)});
-    PoliteFetcher polite(web, std::chrono::milliseconds(order.settings.delay_ms));
+    PoliteFetcher polite({.timeout_seconds = order.options.timeoutSeconds,
+                          .max_page_bytes = order.options.maxPageBytes,
+                          .unicode_text = KeepsUnicode(order.format)},
+                         {std::chrono::milliseconds(order.settings.delay_ms),
+                          order.options.parallel},
+                         order.options.stop);
     std::unique_ptr<NovelFile> file = MakeNovelFile(order.format);
     FixedRuleSource snapshot(order.rule);
     RuleFieldSource& source = order.read_boxes ? static_cast<RuleFieldSource&>(*fields) : snapshot;

@@ -25,8 +25,8 @@ struct FetchOptionSpec {
 constexpr FetchOptionSpec kFetchOptionSpecs[] = {
     {"--delay", "MS", 0, static_cast<int>(PoliteFetcher::kMaxDelay.count()),
      &FetchOptions::delay_ms, "毫秒数",
-     "同一网站两次请求之间的停顿，毫秒（{range}，默认 0）；\n"
-     "上下浮动 25%，遇到 429 或 503 时加倍"},
+     "对同一网站两次请求的最短间隔，毫秒（{range}，默认 0），\n"
+     "不论同时运行多少；随机加长至多 25%；429 或 503 时加倍"},
     {"--parallel", "N", 1, kMaxParallel, &FetchOptions::parallel, "整数",
      "同时获取的章节页数（{range}，默认 1）；\n条目仍按章节顺序写入"},
     {"--retries", "N", 0, 100, &FetchOptions::retries, "整数",

@@ -31,7 +31,7 @@ constexpr CommandText kDownloadText = {
     "用法：marrowleaf-cli [-o DIR] [--format FORMAT] [--retries N] [--timeout SECONDS]\n"
     "                     [--parallel N] [--delay MS] [--max-page-mb N]\n"
     "                     [--no-bookshelf | --bookshelf FILE] RULEFILE\n"
-    "      marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] ...\n"
+    "      marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all [--jobs N]] [--force] ...\n"
     "      marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL | --check]\n"
     "      marrowleaf-cli check [--chapter K] [--json] RULEFILE\n"
     "      marrowleaf-cli infer [--title TEXT] [-o RULEFILE] URL\n",
@@ -147,10 +147,10 @@ WorkerResult PlainDownload(RuleFieldSource& fields, const WorkerOptions& options
   FailureList status(terminal);
   WorkerOptions run_options = options;
   if (run_options.stop == nullptr) run_options.stop = StopFlag();
-  WebPageFetcher web({.timeout_seconds = options.timeoutSeconds,
-                      .max_page_bytes = options.maxPageBytes,
-                      .unicode_text = KeepsUnicode(format)});
-  PoliteFetcher polite(web, std::chrono::milliseconds(delay_ms));
+  PoliteFetcher polite({.timeout_seconds = options.timeoutSeconds,
+                        .max_page_bytes = options.maxPageBytes,
+                        .unicode_text = KeepsUnicode(format)},
+                       {std::chrono::milliseconds(delay_ms), options.parallel}, run_options.stop);
   std::unique_ptr<NovelFile> file = MakeNovelFile(format);
   ShelfNovel settings;
   for (int f = 0; f < kRuleFieldCount; ++f) {

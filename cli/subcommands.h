@@ -16,7 +16,7 @@ int RunCheckCommand(int argc, char** argv);
 // marrowleaf-cli infer [--title TEXT] [-o RULEFILE] URL
 int RunInferCommand(int argc, char** argv);
 
-// marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [options]
+// marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all [--jobs N]] [options]
 int RunUpdateCommand(int argc, char** argv);
 
 // marrowleaf-cli shelf [--failed NOVEL | --remove NOVEL | --check]

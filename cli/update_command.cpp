@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cli/usage.h"
 #include "rules/rule_files.h"
 #include "shelf/update.h"
+#include "shelf/update_many.h"
 #include "web/url.h"
 
 namespace marrowleaf::cli {
@@ -24,8 +26,8 @@ namespace {
 
 constexpr CommandText kUpdateText = {
     "marrowleaf-cli update",
-    "用法：marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all] [--force] [--wait]\n"
-    "                            [--delay MS] [--parallel N] [--retries N]\n"
+    "用法：marrowleaf-cli update [RULEFILE | OUTPUT-FILE | --all [--jobs N]] [--force]\n"
+    "                            [--wait] [--delay MS] [--parallel N] [--retries N]\n"
     "                            [--timeout SECONDS] [--max-page-mb N]\n"
     "                            [-o DIR] [--bookshelf FILE]\n",
     "重新获取书架上一本小说的目录，把新章节接着最后一章的编号追加进去；以前失败的\n"
@@ -34,7 +36,9 @@ constexpr CommandText kUpdateText = {
     "\n"
     "  RULEFILE        用这个规则文件下载的小说（还不在书架上的小说整本下载到 -o DIR）\n"
     "  OUTPUT-FILE     这个文件所属的小说\n"
-    "  --all           书架上的每一本小说\n"
+    "  --all           书架上的每一本小说：不同网站的小说同时更新，同一网站的\n"
+    "                  一本接一本；最后列出每本小说新增和失败的章节\n"
+    "  --jobs N        与 --all 一起：最多同时更新几本（1-16，默认 4）\n"
     "  --force         文件之后被改动过：照样追加新章节；\n"
     "                  文件（或 EPUB 的章节存档）被删除了：重新下载整本小说\n"
     "  --wait          另一个下载正在处理这本小说时等它结束，而不是放弃\n"
@@ -52,6 +56,7 @@ struct UpdateArguments {
   bool force = false;
   bool wait = false;
   FetchOptions fetch;
+  int jobs = kDefaultJobs;
   std::optional<std::filesystem::path> output_folder;
   ShelfChoice shelf;
 };
@@ -76,6 +81,10 @@ int ReadUpdateOption(int argc, char** argv, int* i, UpdateArguments* arguments) 
     arguments->force = true;
   } else if (arg == "--wait") {
     arguments->wait = true;
+  } else if (take_value("--jobs")) {
+    if (!has_value || !ParseCount(value, 1, kMaxJobs, &arguments->jobs)) {
+      return UsageError(kUpdateText, "--jobs 需要 1 到 16 的整数");
+    }
   } else if (take_value("-o") || take_value("--output")) {
     if (!has_value || value.empty()) return UsageError(kUpdateText, "-o 需要一个文件夹");
     arguments->output_folder = std::filesystem::path(std::string(value));
@@ -115,12 +124,7 @@ int ExitCode(UpdateResult::Outcome outcome) {
   }
 }
 
-// Updates one novel and says how it went. Returns the exit code.
-// A novel not on the shelf yet (id 0) goes into `folder`.
-int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
-              const std::filesystem::path& folder = {}) {
-  TerminalStatus terminal(isatty(STDERR_FILENO) == 1);
-  FailureList status(terminal);
+UpdateOptions MakeUpdateOptions(const UpdateArguments& arguments) {
   UpdateOptions options;
   options.force = arguments.force;
   options.wait_if_busy = arguments.wait;
@@ -132,6 +136,16 @@ int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& 
     options.max_page_bytes = static_cast<std::size_t>(*arguments.fetch.max_page_mb) << 20;
   }
   options.stop = StopFlag();
+  return options;
+}
+
+// Updates one novel and says how it went. Returns the exit code.
+// A novel not on the shelf yet (id 0) goes into `folder`.
+int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& arguments,
+              const std::filesystem::path& folder = {}) {
+  TerminalStatus terminal(isatty(STDERR_FILENO) == 1);
+  FailureList status(terminal);
+  UpdateOptions options = MakeUpdateOptions(arguments);
   UpdateResult result = novel.id != 0 ? UpdateNovel(shelf, novel.id, status, options)
                                       : UpdateNewNovel(shelf, novel, folder, status, options);
   terminal.EndLine();
@@ -150,14 +164,48 @@ int UpdateOne(Bookshelf& shelf, const ShelfNovel& novel, const UpdateArguments& 
   return ExitCode(result.outcome);
 }
 
-int UpdateAll(Bookshelf& shelf, const UpdateArguments& arguments) {
-  int worst = kExitDone;
-  for (const ShelfNovel& novel : shelf.Novels()) {
-    std::fprintf(stderr, "== %s\n", novel.output_file.c_str());
-    int one = UpdateOne(shelf, novel, arguments);
-    if (one != kExitDone && (worst == kExitDone || one == kExitNothingDone)) worst = one;
-    if (StopFlag()->load()) break;
+// Report lines on stderr, as the terminal shows them.
+void PrintReportLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::fprintf(stderr, "%s\n", Utf8ForTerminal(Printable(line)).c_str());
   }
+}
+
+// Tells the terminal of each novel as it ends; the novels run side by side,
+// so there is no progress bar.
+class AllNovelsListener : public ShelfRunListener {
+ public:
+  void NovelFinished(const NovelRunReport& report) override {
+    std::vector<std::string> lines = NovelReport(report);
+    std::lock_guard<std::mutex> hold(mutex_);
+    PrintReportLines({lines.front()});
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// `update --all`: every novel on the shelf, side by side across sites, then
+// the report of every novel and how to go on after a stop.
+int UpdateAll(Bookshelf& shelf, const UpdateArguments& arguments) {
+  std::vector<std::int64_t> ids;
+  for (const ShelfNovel& novel : shelf.Novels()) ids.push_back(novel.id);
+  AllNovelsListener listener;
+  std::vector<NovelRunReport> reports =
+      UpdateNovels(shelf.path(), ids, MakeUpdateOptions(arguments), arguments.jobs, listener);
+  std::fprintf(stderr, "\n更新结果：\n");
+  int worst = reports.size() < ids.size() ? kExitSomeFailed : kExitDone;
+  for (const NovelRunReport& report : reports) {
+    PrintReportLines(NovelReport(report));
+    if (report.result.outcome == UpdateResult::Outcome::kStopped) {
+      std::fprintf(stderr, "    继续：%s\n",
+                   ResumeCommand(report.novel.output_file, arguments.shelf).c_str());
+    }
+    int one = ExitCode(report.result.outcome);
+    if (one != kExitDone && (worst == kExitDone || one == kExitNothingDone)) worst = one;
+    if (one != kExitNothingDone) std::printf("%s\n", report.novel.output_file.c_str());
+  }
+  PrintReportLines({RunSummary(reports, ids.size())});
   return worst;
 }
 

@@ -57,6 +57,12 @@ CatalogResult ReadCatalog(PageFetcher& fetcher, RuleFieldSource& fields,
   PageFailure failure;
   FetchedPage page =
       FetchPage(fetcher, result.info.catalog_address, options, &status, &failure);
+  auto stopped = [&] {
+    result.outcome = Outcome::kStopped;
+    result.status = Utf8ToGbk("已停止，已写入0章");
+    return result;
+  };
+  if (failure.kind == PageFailure::Kind::kStopped) return stopped();
   if (failure.failed()) {
     result.outcome = Outcome::kFetchFailed;
     result.status = Utf8ToGbk("目录页获取失败：") + FailureText(failure);
@@ -75,6 +81,8 @@ CatalogResult ReadCatalog(PageFetcher& fetcher, RuleFieldSource& fields,
     case ChapterLinksResult::Failure::kNone:
       break;
     case ChapterLinksResult::Failure::kPageFailed:
+      // A further page of the catalog the user stopped while it waited.
+      if (options.stop != nullptr && options.stop->load()) return stopped();
       result.outcome = Outcome::kFetchFailed;
       result.status = std::move(found.error);
       return result;

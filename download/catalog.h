@@ -16,6 +16,7 @@ struct CatalogResult {
   enum class Outcome {
     kRead,              // at least one link found
     kFetchFailed,       // the catalog page could not be fetched
+    kStopped,           // the user stopped while the page waited its turn
     kBadPattern,        // the expression does not compile
     kEngineError,       // the expression engine stopped with an error
     kNoLinks,           // no link matched (or the expression is empty)

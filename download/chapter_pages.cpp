@@ -4,42 +4,20 @@
 
 namespace marrowleaf {
 
-// Tells the pages of an overloaded site, on the way out of a fetcher.
-class ChapterPages::Watch : public PageFetcher {
- public:
-  Watch(ChapterPages& pages, PageFetcher& inner) : pages_(pages), inner_(inner) {}
-
-  FetchedPage Fetch(const std::string& url) override {
-    FetchedPage page = inner_.Fetch(url);
-    std::optional<std::chrono::milliseconds> pause = RetryAfter(page.headers);
-    if (page.http_status == 429 || page.http_status == 503 || pause) {
-      pages_.Overloaded(pause.value_or(std::chrono::milliseconds(0)));
-    }
-    return page;
-  }
-
- private:
-  ChapterPages& pages_;
-  PageFetcher& inner_;
-};
-
 ChapterPages::ChapterPages(const std::vector<PlannedChapter>& plan, int threads,
                            PageFetcher& fetcher, const WorkerOptions& options,
                            const ChapterPaging* paging)
     : plan_(plan),
       paging_(paging),
       options_(options),
-      window_(2 * static_cast<size_t>(std::max(1, threads))),
-      allowed_(std::max(1, threads)) {
-  for (int k = 0; k < allowed_; ++k) {
+      window_(2 * static_cast<size_t>(std::max(1, threads))) {
+  std::vector<PageFetcher*> used;
+  for (int k = 0; k < std::max(1, threads); ++k) {
     std::unique_ptr<PageFetcher> own = fetcher.Another();
-    PageFetcher& used = own ? *own : fetcher;
+    used.push_back(own ? own.get() : &fetcher);
     if (own) own_fetchers_.push_back(std::move(own));
-    watches_.push_back(std::make_unique<Watch>(*this, used));
   }
-  for (int k = 0; k < allowed_; ++k) {
-    threads_.emplace_back([this, k] { Run(k, *watches_[static_cast<size_t>(k)]); });
-  }
+  for (PageFetcher* one : used) threads_.emplace_back([this, one] { Run(*one); });
 }
 
 ChapterPages::~ChapterPages() {
@@ -53,35 +31,17 @@ void ChapterPages::StopStarting() {
   changed_.notify_all();
 }
 
-int ChapterPages::threads() const {
-  std::lock_guard lock(mutex_);
-  return allowed_;
-}
-
-void ChapterPages::Overloaded(std::chrono::milliseconds pause) {
-  std::lock_guard lock(mutex_);
-  allowed_ = std::max(1, allowed_ / 2);
-  quiet_until_ = std::max(quiet_until_, std::chrono::steady_clock::now() + pause);
-  changed_.notify_all();
-}
-
-void ChapterPages::Run(int thread, PageFetcher& fetcher) {
+void ChapterPages::Run(PageFetcher& fetcher) {
   for (;;) {
     size_t index;
     {
       std::unique_lock lock(mutex_);
-      for (;;) {
-        if (stop_starting_ || next_ >= plan_.size() || thread >= allowed_) {
-          changed_.notify_all();
-          return;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (next_ < taken_ + window_ && now >= quiet_until_) break;
-        if (now < quiet_until_) {
-          changed_.wait_until(lock, quiet_until_);
-        } else {
-          changed_.wait(lock);
-        }
+      changed_.wait(lock, [this] {
+        return stop_starting_ || next_ >= plan_.size() || next_ < taken_ + window_;
+      });
+      if (stop_starting_ || next_ >= plan_.size()) {
+        changed_.notify_all();
+        return;
       }
       index = next_++;
     }
@@ -104,6 +64,7 @@ bool ChapterPages::Take(size_t index, FetchedPage* page, PageFailure* failure) {
   for (;;) {
     auto found = done_.find(index);
     if (found != done_.end()) {
+      if (found->second.failure.kind == PageFailure::Kind::kStopped) return false;
       *page = std::move(found->second.page);
       *failure = std::move(found->second.failure);
       done_.erase(found);

@@ -1,14 +1,12 @@
 // ChapterPages: fetches the pages of planned chapters on several threads at
-// once and hands them over strictly in plan order. Each thread has a fetcher
-// with connections of its own, so no more connections are open to a site
-// than threads run; pages that arrive early wait, at most two per thread.
-// A site that says it is overloaded (429, 503 or a Retry-After) halves the
-// number of threads for the rest of the run, down to one, and the pause it
-// asks for is kept by all of them.
+// once and hands them over strictly in plan order; pages that arrive early
+// wait, at most two per thread. How many of the threads' requests are in
+// flight at once, over how many connections, and how an overloaded site
+// slows them down is the fetcher's business (PoliteFetcher shares it with
+// every download of the same site).
 #ifndef MARROWLEAF_DOWNLOAD_CHAPTER_PAGES_H_
 #define MARROWLEAF_DOWNLOAD_CHAPTER_PAGES_H_
 
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -36,24 +34,20 @@ class ChapterPages {
   ChapterPages& operator=(const ChapterPages&) = delete;
 
   // Waits for the page of plan[index] (indices taken in order, each once).
-  // False when its fetch never started because of StopStarting.
+  // False when its fetch never started because of StopStarting, or was
+  // stopped before its page came (FetchedPage::stopped).
   bool Take(size_t index, FetchedPage* page, PageFailure* failure);
 
   // No further fetch starts; those in flight end and can still be taken.
   void StopStarting();
-
-  // Threads allowed to fetch now.
-  int threads() const;
 
  private:
   struct Done {
     FetchedPage page;
     PageFailure failure;
   };
-  class Watch;
 
-  void Run(int thread, PageFetcher& fetcher);
-  void Overloaded(std::chrono::milliseconds pause);
+  void Run(PageFetcher& fetcher);
 
   const std::vector<PlannedChapter>& plan_;
   const ChapterPaging* paging_;
@@ -64,13 +58,10 @@ class ChapterPages {
   std::condition_variable changed_;
   size_t next_ = 0;   // the next index a thread takes
   size_t taken_ = 0;  // indices handed over by Take
-  int allowed_;       // threads that may start a fetch
   bool stop_starting_ = false;
-  std::chrono::steady_clock::time_point quiet_until_{};
   std::map<size_t, Done> done_;
 
   std::vector<std::unique_ptr<PageFetcher>> own_fetchers_;
-  std::vector<std::unique_ptr<Watch>> watches_;
   std::vector<std::thread> threads_;
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "download/polite_fetcher.h"
 #include "tests/support/memory_site.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
@@ -105,7 +106,7 @@ TEST(ParallelDownloadTest, FailedPageInTheMiddleKeepsItsPlace) {
   EXPECT_TRUE(run.bytes == expected);
 }
 
-TEST(ParallelDownloadTest, OverloadedSiteHalvesTheThreadsAndIsWaitedFor) {
+TEST(ParallelDownloadTest, OverloadedSiteHalvesTheFetchesInFlightAndIsWaitedFor) {
   MemorySite site;
   FillSite(site, 4, 1, 0);
   std::vector<PlannedChapter> plan;
@@ -114,15 +115,19 @@ TEST(ParallelDownloadTest, OverloadedSiteHalvesTheThreadsAndIsWaitedFor) {
   WorkerOptions options;
   options.retries = 1;
   options.firstRetryPause = std::chrono::milliseconds(1);
+  HostRegistry hosts;
+  std::unique_ptr<HostLease> watch = hosts.Hold("site.test");
+  PoliteFetcher polite([&site](const std::string& url, ConnectionCache&) { return site.Fetch(url); },
+                       {.parallel = 8}, nullptr, hosts);
   auto start = std::chrono::steady_clock::now();
-  ChapterPages pages(plan, 8, site, options);
+  ChapterPages pages(plan, 8, polite, options);
   for (size_t i = 0; i < plan.size(); ++i) {
     FetchedPage page;
     PageFailure failure;
     ASSERT_TRUE(pages.Take(i, &page, &failure));
     EXPECT_FALSE(failure.failed()) << i;
   }
-  EXPECT_EQ(pages.threads(), 4);
+  EXPECT_EQ(watch->gate().cap(), 4);
   // The page asked for a second; the try again waited for it.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }

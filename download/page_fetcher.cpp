@@ -11,20 +11,25 @@ WebPageFetcher::WebPageFetcher(FetchSettings settings)
 WebPageFetcher::~WebPageFetcher() = default;
 
 FetchedPage WebPageFetcher::Fetch(const std::string& url) {
+  return FetchWebPage(settings_, url, *cache_);
+}
+
+FetchedPage FetchWebPage(const FetchSettings& settings, const std::string& url,
+                         ConnectionCache& connections) {
   FetchedPage page;
   WebRequestParams params;
   params.url = url;
   params.responseHeaders = &page.headers;
-  params.timeoutSeconds = settings_.timeout_seconds;
+  params.timeoutSeconds = settings.timeout_seconds;
   params.statusText = &page.status_text;
-  params.connectionCache = cache_.get();
+  params.connectionCache = &connections;
   params.failure = &page.failure;
   params.refusedDowngrade = &page.refused_downgrade;
-  params.maxBodyBytes = settings_.max_page_bytes;
+  params.maxBodyBytes = settings.max_page_bytes;
   std::string body;
-  if (settings_.unicode_text || settings_.describe_charset) params.responseBody = &body;
+  if (settings.unicode_text || settings.describe_charset) params.responseBody = &body;
   page.text = WebRequest(params);
-  if (settings_.describe_charset && !body.empty()) {
+  if (settings.describe_charset && !body.empty()) {
     page.charset = CharsetDecision(body, std::string_view(body).substr(0, body.find('\0')),
                                    page.headers);
   }
@@ -35,7 +40,7 @@ FetchedPage WebPageFetcher::Fetch(const std::string& url) {
     if (page.http_status < 400) page.status_text = WebMessageText(WebMessage::kRead);
     page.text.clear();
   }
-  if (settings_.unicode_text && !page.text.empty()) {
+  if (settings.unicode_text && !page.text.empty()) {
     page.utf8_text = DecodePageUtf8(body, std::string_view(body).substr(0, body.find('\0')),
                                     page.headers);
   }

@@ -33,11 +33,13 @@ struct FetchedPage {
   // order (and their UTF-8 forms, as utf8_text); empty for a one-page chapter.
   std::vector<std::string> more_texts;
   std::vector<std::string> more_utf8_texts;
+  // Never sent: the user stopped the download while it waited its turn.
+  bool stopped = false;
 
   // A page counts as fetched only when the exchange completed and the final
   // status is 2xx.
   bool Fetched() const {
-    return !failure && !refused_downgrade && http_status >= 200 && http_status <= 299;
+    return !stopped && !failure && !refused_downgrade && http_status >= 200 && http_status <= 299;
   }
 };
 
@@ -63,6 +65,11 @@ struct FetchSettings {
   // tester. Both cost a second look at every page, so they are asked for.
   bool describe_charset = false;
 };
+
+// One try at `url` with WebRequest over `connections` (used by one thread at
+// a time), as `settings` say.
+FetchedPage FetchWebPage(const FetchSettings& settings, const std::string& url,
+                         ConnectionCache& connections);
 
 // The real fetcher: WebRequest, with connections kept for the next page.
 class WebPageFetcher final : public PageFetcher {

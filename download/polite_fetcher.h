@@ -1,59 +1,57 @@
-// PoliteFetcher: a PageFetcher that keeps a pause between the requests it
-// passes on to another fetcher, so a site is not hammered. Each pause is the
-// delay with up to ±25 % of random jitter; a 429 or 503 answer doubles the
-// delay for the rest of the run (on top of the worker's own pause before it
-// tries again).
+// PoliteFetcher: the fetcher of a download, polite to every site it reaches.
+// Each request goes through the gate of its host (download/host_gate.h),
+// shared with every other download in the process: it waits for the host's
+// pause and for a place under the host's cap, and goes out over that place's
+// connections. While it waits it watches the stop flag: a request the user
+// stopped before it went out comes back with `stopped` set, unsent.
 //
-// Safe to call from several threads when the inner fetcher is: the pause is
-// kept between any two requests, whichever thread sends them.
+// One PoliteFetcher serves all the threads of a download at once.
 #ifndef MARROWLEAF_DOWNLOAD_POLITE_FETCHER_H_
 #define MARROWLEAF_DOWNLOAD_POLITE_FETCHER_H_
 
-#include <chrono>
-#include <cstdint>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
+#include "download/host_gate.h"
 #include "download/page_fetcher.h"
 
 namespace marrowleaf {
 
 class PoliteFetcher final : public PageFetcher {
  public:
-  using Clock = std::chrono::steady_clock;
-  // Waits for the given time, and tells the time; the tests hand in fakes.
-  using Sleeper = std::function<void(std::chrono::milliseconds)>;
-  using Now = std::function<Clock::time_point()>;
+  // One try at a page over the given connections.
+  using FetchOnce = std::function<FetchedPage(const std::string& url, ConnectionCache& connections)>;
 
-  // `inner` must outlive this object. A delay of 0 passes every request on
-  // at once (doubled, it stays 0: the worker's retry pause still applies).
-  PoliteFetcher(PageFetcher& inner, std::chrono::milliseconds delay, Sleeper sleep = nullptr,
-                Now now = nullptr, std::uint32_t seed = std::random_device{}());
+  // Web pages fetched with `settings`.
+  PoliteFetcher(FetchSettings settings, Politeness politeness,
+                const std::atomic<bool>* stop = nullptr,
+                HostRegistry& hosts = HostRegistry::Shared());
+  // Pages of `fetch_once`, which must allow calls from several threads at
+  // once (tests hand in an in-memory site).
+  PoliteFetcher(FetchOnce fetch_once, Politeness politeness,
+                const std::atomic<bool>* stop = nullptr,
+                HostRegistry& hosts = HostRegistry::Shared());
+  ~PoliteFetcher() override;
 
+  // The longest pause between two requests to a host.
+  static constexpr std::chrono::milliseconds kMaxDelay = HostGate::kMaxDelay;
+
+  // May be called from several threads at once.
   FetchedPage Fetch(const std::string& url) override;
-  // For fetching on several threads: a PoliteFetcher with the delay as it
-  // is now over the inner fetcher's Another(), keeping its own pause (the
-  // delay applies per connection); null when the inner fetcher gives none.
-  std::unique_ptr<PageFetcher> Another() override;
-
-  // The delay now (after any doubling).
-  std::chrono::milliseconds delay() const;
-
-  static constexpr std::chrono::milliseconds kMaxDelay{60000};
 
  private:
-  std::unique_ptr<PageFetcher> owned_inner_;  // set for those made by Another()
-  PageFetcher& inner_;
-  Sleeper sleep_;
-  Now now_;
-  mutable std::mutex mutex_;
-  std::chrono::milliseconds delay_;
-  std::mt19937 random_;
-  bool first_ = true;
-  Clock::time_point next_ = Clock::time_point::min();
+  HostGate& GateOf(const std::string& url);
+
+  FetchOnce fetch_once_;
+  Politeness politeness_;
+  const std::atomic<bool>* stop_;
+  HostRegistry& hosts_;
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<HostLease>> leases_;  // by host
 };
 
 }  // namespace marrowleaf

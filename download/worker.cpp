@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "download/catalog.h"
 #include "download/chapter_link.h"
@@ -10,7 +9,9 @@
 #include "download/chapter_pages.h"
 #include "download/chapter_paging.h"
 #include "download/chapter_text.h"
+#include "download/host_gate.h"
 #include "download/output_file.h"
+#include "download/polite_fetcher.h"
 #include "regex/regex_engine.h"
 #include "text/byte_text.h"
 #include "text/extract_between.h"
@@ -47,7 +48,9 @@ PageFailure FailureOf(const FetchedPage& page) {
   PageFailure failure;
   failure.http_status = page.http_status;
   failure.detail = page.status_text;
-  if (page.refused_downgrade) {
+  if (page.stopped) {
+    failure.kind = PageFailure::Kind::kStopped;
+  } else if (page.refused_downgrade) {
     failure.kind = PageFailure::Kind::kDowngrade;
   } else if (page.failure) {
     failure.kind = PageFailure::Kind::kWeb;
@@ -112,6 +115,8 @@ std::string FailureText(const PageFailure& failure) {
       return Utf8ToGbk("章节页数超过上限（") + failure.detail + Utf8ToGbk("页）");
     case PageFailure::Kind::kEmptyText:
       return Utf8ToGbk("没有截出正文");
+    case PageFailure::Kind::kStopped:
+      return Utf8ToGbk("已停止");
   }
   return std::string();
 }
@@ -179,8 +184,14 @@ FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url, const Worker
       return page;
     }
     if (status != nullptr) status->OnRetry(url, attempt + 2, tries, why);
-    std::this_thread::sleep_for(RetryPause(
-        page.headers, attempt == 0 ? options.firstRetryPause : options.laterRetryPause));
+    std::chrono::milliseconds pause = RetryPause(
+        page.headers, attempt == 0 ? options.firstRetryPause : options.laterRetryPause);
+    if (!WaitUnlessStopped(SteadyClock::now() + pause, options.stop)) {
+      page = FetchedPage();
+      page.stopped = true;
+      if (failure != nullptr) *failure = FailureOf(page);
+      return page;
+    }
   }
 }
 
@@ -332,6 +343,7 @@ ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int tot
       } else {
         page = FetchChapter(fetcher, planned.address, NextChapterAddress(plan, i), paging.get(),
                             options, &status, &failure);
+        if (failure.kind == PageFailure::Kind::kStopped) break;
       }
       StoreChapter(planned, total, page, std::move(failure), fields, status, file, &result);
       if (result.empty_cut) break;
@@ -365,6 +377,8 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
       break;
     case CatalogResult::Outcome::kFetchFailed:
       return Finish(status, result, Outcome::kCatalogFailed, catalog.status);
+    case CatalogResult::Outcome::kStopped:
+      return Finish(status, result, Outcome::kStopped, catalog.status);
     case CatalogResult::Outcome::kEngineError:
       return Finish(status, result, Outcome::kExpressionFailed, catalog.status);
     case CatalogResult::Outcome::kBadPattern:
@@ -418,8 +432,9 @@ WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
 
 WorkerResult DownloadWorker(RuleFieldSource& fields, StatusSink& status,
                             const WorkerOptions& options) {
-  WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                          .max_page_bytes = options.maxPageBytes});
+  PoliteFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
+                         .max_page_bytes = options.maxPageBytes},
+                        {.parallel = options.parallel}, options.stop);
   TextNovelFile file;
   return DownloadWorker(fields, status, options, fetcher, file);
 }

@@ -57,6 +57,7 @@ struct PageFailure {
     kWrite,       // the entry could not be stored
     kPageCap,     // a chapter had more pages than the rule allows (detail: the cap)
     kEmptyText,   // the page came, but the content markers cut no text
+    kStopped,     // the user stopped the download before the page came
   };
   Kind kind = Kind::kNone;
   std::optional<WebMessage> message;  // kWeb
@@ -169,6 +170,8 @@ std::optional<std::chrono::milliseconds> RetryAfter(const std::string& headers);
 
 // One page, tried again after a transport failure or 429/5xx as `options`
 // says. On failure the text is empty and *failure (may be null) says why.
+// The pause before a new try ends early when options.stop is set: the page
+// then fails as kStopped, as it does when the fetcher was stopped.
 FetchedPage FetchPage(PageFetcher& fetcher, const std::string& url,
                       const WorkerOptions& options, StatusSink* status,
                       PageFailure* failure);
@@ -217,9 +220,10 @@ std::string EmptyCutStatus(RuleField markers);
 // each is fetched, cut, handed to the file and told to `status`; a failed
 // page still gets its (empty) entry, and a page whose text cuts empty is a
 // failed chapter. `total` is reported as the chapter count. Ends early after
-// the chapter in hand when options.stop is set, and when the first
-// kEmptyCutPages pages fetched all cut an empty text (or all an empty
-// title): result.empty_cut then names the markers.
+// the chapter in hand when options.stop is set (a chapter whose page was
+// stopped before it came is not stored), and when the first kEmptyCutPages
+// pages fetched all cut an empty text (or all an empty title):
+// result.empty_cut then names the markers.
 ChaptersResult DownloadChapters(const std::vector<PlannedChapter>& plan, int total,
                                 RuleFieldSource& fields, StatusSink& status,
                                 const WorkerOptions& options, PageFetcher& fetcher,

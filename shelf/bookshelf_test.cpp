@@ -5,7 +5,6 @@
 #include <map>
 #include <set>
 
-#include "download/polite_fetcher.h"
 #include "shelf/recording_file.h"
 #include "shelf/text_rewrite.h"
 #include "shelf/update.h"
@@ -413,94 +412,6 @@ TEST(BookshelfOpenTest, UnwritableShelfLeavesTheDownloadAlone) {
     EXPECT_EQ(ReadBytes(dir / "书.txt"), SiteEntry(1, 1) + SiteEntry(2, 2));
     std::filesystem::remove(dir / "书.txt");
   }
-}
-
-// A fetcher that answers with a fixed status.
-class StatusFetcher : public PageFetcher {
- public:
-  FetchedPage Fetch(const std::string&) override {
-    FetchedPage page;
-    page.http_status = statuses.empty() ? 200 : statuses.front();
-    if (!statuses.empty()) statuses.erase(statuses.begin());
-    return page;
-  }
-  std::vector<int> statuses;
-};
-
-TEST(PoliteFetcherTest, PausesWithJitterAndDoublesAfterOverload) {
-  StatusFetcher inner;
-  std::vector<std::chrono::milliseconds> pauses;
-  PoliteFetcher::Clock::time_point clock{};
-  auto sleep = [&](std::chrono::milliseconds p) {
-    pauses.push_back(p);
-    clock += p;
-  };
-  auto now = [&] { return clock; };
-  PoliteFetcher polite(inner, std::chrono::milliseconds(400), sleep, now, 7);
-  for (int i = 0; i < 40; ++i) polite.Fetch("u");
-  ASSERT_EQ(pauses.size(), 39u);  // none before the first request
-  std::set<long> distinct;
-  for (auto p : pauses) {
-    EXPECT_GE(p.count(), 300);
-    EXPECT_LE(p.count(), 500);
-    distinct.insert(p.count());
-  }
-  EXPECT_GT(distinct.size(), 5u);
-  for (int status : {429, 503}) {
-    auto before = polite.delay();
-    inner.statuses = {status};
-    polite.Fetch("u");
-    EXPECT_EQ(polite.delay(), before * 2) << status;
-  }
-  pauses.clear();
-  polite.Fetch("u");
-  ASSERT_EQ(pauses.size(), 1u);
-  EXPECT_GE(pauses[0].count(), 1600 * 3 / 4);
-  EXPECT_LE(pauses[0].count(), 1600 * 5 / 4);
-  // No delay: nothing waits, not even after an overload.
-  PoliteFetcher eager(inner, std::chrono::milliseconds(0), sleep, now);
-  pauses.clear();
-  eager.Fetch("u");
-  eager.Fetch("u");
-  EXPECT_TRUE(pauses.empty());
-  inner.statuses = {503};
-  eager.Fetch("u");
-  eager.Fetch("u");
-  EXPECT_EQ(eager.delay().count(), 0);
-  EXPECT_TRUE(pauses.empty());
-}
-
-// A parallel download asks each thread's fetcher of Another(): each must
-// reach an inner fetcher of its own, never the one they would all share.
-TEST(PoliteFetcherTest, AnotherHasItsOwnInnerFetcher) {
-  struct CountingFetcher : PageFetcher {
-    explicit CountingFetcher(int* made) : made_(made) { ++*made_; }
-    FetchedPage Fetch(const std::string&) override {
-      ++fetched;
-      FetchedPage page;
-      page.http_status = 200;
-      return page;
-    }
-    std::unique_ptr<PageFetcher> Another() override {
-      return std::make_unique<CountingFetcher>(made_);
-    }
-    int* made_;
-    int fetched = 0;
-  };
-  int made = 0;
-  CountingFetcher inner(&made);
-  PoliteFetcher polite(inner, std::chrono::milliseconds(0));
-  std::unique_ptr<PageFetcher> one = polite.Another();
-  std::unique_ptr<PageFetcher> two = polite.Another();
-  ASSERT_NE(one, nullptr);
-  ASSERT_NE(two, nullptr);
-  EXPECT_EQ(made, 3);
-  one->Fetch("u");
-  two->Fetch("u");
-  EXPECT_EQ(inner.fetched, 0);
-  // An inner fetcher that may be shared gives none either.
-  StatusFetcher shared;
-  EXPECT_EQ(PoliteFetcher(shared, std::chrono::milliseconds(0)).Another(), nullptr);
 }
 
 }  // namespace

@@ -182,6 +182,8 @@ bool PlanFromCatalog(UpdateRun& run) {
       break;
     case CatalogResult::Outcome::kFetchFailed:
       return run.Finish(Outcome::kCatalogFailed, catalog.status);
+    case CatalogResult::Outcome::kStopped:
+      return run.Finish(Outcome::kStopped, catalog.status);
     case CatalogResult::Outcome::kEngineError:
       return run.Finish(Outcome::kExpressionFailed, catalog.status);
     case CatalogResult::Outcome::kBadPattern:
@@ -502,7 +504,6 @@ bool RepairFailedEntries(UpdateRun& run) {
   std::vector<Replacement> replacements;
   for (const ShelfChapter& row : run.retry) {
     if (run.Stopped()) break;
-    ++run.result.retried;
     ChapterProgress progress =
         RefetchChapter(run, row, [&](const NovelChapter& chapter, std::string* error) {
           EntryPlace place;
@@ -510,6 +511,9 @@ bool RepairFailedEntries(UpdateRun& run) {
           replacements.push_back({row, place.offset, place.length});
           return true;
         });
+    // Stopped before its page came: not tried, nothing stored.
+    if (progress.failure.kind == PageFailure::Kind::kStopped) break;
+    ++run.result.retried;
     if (progress.failed()) {
       ++run.result.failed;
       run.shelf.UpdateFailure(row.id, GbkToUtf8(FailureText(progress.failure)), nullptr);
@@ -630,10 +634,12 @@ UpdateResult UpdateNovel(Bookshelf& shelf, std::int64_t novel_id, StatusSink& st
   int delay = options.delay_ms ? *options.delay_ms : novel ? novel->delay_ms : 0;
   std::optional<OutputFormat> format =
       novel ? ParseOutputFormat(novel->output_format) : std::nullopt;
-  WebPageFetcher web({.timeout_seconds = options.timeout_seconds,
-                      .max_page_bytes = options.max_page_bytes,
-                      .unicode_text = format && KeepsUnicode(*format)});
-  PoliteFetcher polite(web, std::chrono::milliseconds(delay));
+  int parallel = options.parallel ? *options.parallel : novel ? novel->parallel : 1;
+  PoliteFetcher polite({.timeout_seconds = options.timeout_seconds,
+                        .max_page_bytes = options.max_page_bytes,
+                        .unicode_text = format && KeepsUnicode(*format)},
+                       {std::chrono::milliseconds(delay), std::clamp(parallel, 1, kMaxParallel)},
+                       options.stop);
   return UpdateNovel(shelf, novel_id, status, options, polite);
 }
 
@@ -641,10 +647,12 @@ UpdateResult UpdateNewNovel(Bookshelf& shelf, const ShelfNovel& settings,
                             const std::filesystem::path& folder, StatusSink& status,
                             const UpdateOptions& options) {
   std::optional<OutputFormat> format = ParseOutputFormat(settings.output_format);
-  WebPageFetcher web({.timeout_seconds = options.timeout_seconds,
-                      .max_page_bytes = options.max_page_bytes,
-                      .unicode_text = format && KeepsUnicode(*format)});
-  PoliteFetcher polite(web, std::chrono::milliseconds(options.delay_ms.value_or(settings.delay_ms)));
+  PoliteFetcher polite({.timeout_seconds = options.timeout_seconds,
+                        .max_page_bytes = options.max_page_bytes,
+                        .unicode_text = format && KeepsUnicode(*format)},
+                       {std::chrono::milliseconds(options.delay_ms.value_or(settings.delay_ms)),
+                        std::clamp(options.parallel.value_or(settings.parallel), 1, kMaxParallel)},
+                       options.stop);
   return UpdateNewNovel(shelf, settings, folder, status, options, polite);
 }
 

@@ -59,11 +59,13 @@ bool RepairBookChapters(UpdateRun& run, const BookState& state, BookRepairs& rep
   UpdateResult& result = run.result;
   for (const ShelfChapter& row : run.retry) {
     if (run.Stopped()) break;
-    ++result.retried;
     ChapterProgress progress =
         RefetchChapter(run, row, [&](const NovelChapter& chapter, std::string* why) {
           return repairs.Store(row, chapter, why);
         });
+    // Stopped before its page came: not tried, nothing stored.
+    if (progress.failure.kind == PageFailure::Kind::kStopped) break;
+    ++result.retried;
     if (!progress.failed()) {
       ++result.repaired;
     } else {

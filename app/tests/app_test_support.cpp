@@ -28,11 +28,12 @@ QByteArray ReadAll(const QString& path) {
   return file.readAll();
 }
 
-NovelSite::NovelSite(int chapters, bool long_texts)
+NovelSite::NovelSite(int chapters, bool long_texts, const std::string& address)
     : chapters_(chapters),
       long_texts_(long_texts),
       server_(std::make_unique<TestServer>(
-          SiteHandler([this](const HttpRequest& request) { return Route(request); }))) {}
+          SiteHandler([this](const HttpRequest& request) { return Route(request); }), 0,
+          address)) {}
 
 NovelSite::~NovelSite() {
   Release();
@@ -87,6 +88,7 @@ std::optional<Response> NovelSite::Route(const HttpRequest& request) {
   for (int n = 1; n <= chapters_; ++n) {
     std::string number = std::to_string(n);
     if (request.target != "/book/1/" + number + ".html") continue;
+    if (n == failing_) return std::nullopt;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       released_.wait(lock, [&] { return held_ != n; });

@@ -54,7 +54,9 @@ QByteArray ReadAll(const QString& path);
 // real sites (Entry() then no longer describes the entries).
 class NovelSite {
  public:
-  explicit NovelSite(int chapters, bool long_texts = false);
+  // Served on `address` (another loopback address is another site).
+  explicit NovelSite(int chapters, bool long_texts = false,
+                     const std::string& address = "127.0.0.1");
   ~NovelSite();
 
   static constexpr std::string_view kTitle = "测试小说";  // UTF-8
@@ -65,6 +67,8 @@ class NovelSite {
   // The catalog lists `chapters` from now on (a novel that grows).
   void SetChapters(int chapters) { chapters_ = chapters; }
   void Release();
+  // Chapter `n` is not found (404) from now on.
+  void FailChapter(int n) { failing_ = n; }
   // How many requests for `target` ("/book/1/2.html") have come in.
   int RequestCount(const std::string& target) const;
 
@@ -78,6 +82,7 @@ class NovelSite {
   std::optional<Response> Route(const HttpRequest& request);
 
   std::atomic<int> chapters_;
+  std::atomic<int> failing_{0};
   bool long_texts_;
   mutable std::mutex mutex_;
   std::condition_variable released_;

@@ -62,8 +62,9 @@ class BookshelfWindowTest : public QObject {
   Q_OBJECT
 
  private:
-  // Downloads the first `chapters` of `site` into `dir`, recorded on the shelf.
-  void DownloadPart(NovelSite& site, int chapters) {
+  // Downloads the first `chapters` of `site` into `folder` (the test's
+  // folder when empty), recorded on the shelf.
+  void DownloadPart(NovelSite& site, int chapters, const std::filesystem::path& folder = {}) {
     Bookshelf shelf;
     QVERIFY(shelf.Open(shelf_file(), nullptr));
     SiteRule site_rule;
@@ -73,7 +74,7 @@ class BookshelfWindowTest : public QObject {
     std::atomic<bool> stop{false};
     StopAfter status(chapters, &stop);
     WorkerOptions options;
-    options.outputFolder = dir_.path();
+    options.outputFolder = folder.empty() ? dir_.path() : folder;
     options.stop = &stop;
     WebPageFetcher fetcher({});
     TextNovelFile file;
@@ -170,6 +171,41 @@ class BookshelfWindowTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(site.RequestCount("/book/1/4.html"), 0);
     QCOMPARE(ReadAll(novel_file()), NovelSite::Entries(1, 3));
+  }
+
+  // 全部更新 updates the novels of different sites side by side and reports
+  // each with its new and failed chapters.
+  void updateAllRunsSitesSideBySideAndReportsEachNovel() {
+    NovelSite near(5);
+    NovelSite far(5, false, "127.0.0.2");
+    for (const char* folder : {"a", "b"}) std::filesystem::create_directory(dir_ / folder);
+    DownloadPart(near, 2, dir_ / "a");
+    DownloadPart(far, 2, dir_ / "b");
+    near.HoldChapter(3);
+    far.HoldChapter(3);
+    far.FailChapter(4);
+    BookshelfWindow window(shelf_file());
+    window.show();
+    QCOMPARE(window.书架_表格->rowCount(), 2);
+    QTest::mouseClick(window.全部更新_按钮, Qt::LeftButton);
+    // Each site is asked for its chapter 3 while the other's is held.
+    QTRY_COMPARE(near.RequestCount("/book/1/3.html"), 1);
+    QTRY_COMPARE(far.RequestCount("/book/1/3.html"), 1);
+    near.Release();
+    far.Release();
+    QTRY_VERIFY(!window.runner()->running());
+    QString report = window.更新结果_文本框->toPlainText();
+    QVERIFY2(report.contains(u"《测试小说》完毕：新增3章\n    取到：第3-5章"_s), qPrintable(report));
+    QVERIFY2(report.contains(u"《测试小说》有章节失败：新增3章，失败1章\n    取到：第3、5章\n"
+                             u"    第4章失败  "_s +
+                             QString::fromStdString(far.CatalogUrl()) + u"4.html"_s),
+             qPrintable(report));
+    QVERIFY2(report.endsWith(u"共2本：新增6章，失败1章"_s), qPrintable(report));
+    QCOMPARE(window.状态_标签->text(), u"全部更新结束，共2本：新增6章，失败1章"_s);
+    QCOMPARE(window.进度_进度条->text(), u"更新已结束"_s);
+    QTRY_COMPARE(window.书架_表格->item(0, 2)->text(), u"5"_s);
+    QCOMPARE(window.书架_表格->item(1, 2)->text(), u"5"_s);
+    QCOMPARE(ReadAll(FromPath(dir_ / "a" / "测试小说.txt")), NovelSite::Entries(1, 5));
   }
 
   // What an update came to, as the status line says it.

@@ -96,15 +96,19 @@ void Connection::Close() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-TestServer::TestServer(Handler handler, uint16_t port) : handler_(std::move(handler)) {
+TestServer::TestServer(Handler handler, uint16_t port, std::string host)
+    : handler_(std::move(handler)), address_(std::move(host)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bad address " + address_);
+  }
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd_, 64) != 0) {
     ::close(listen_fd_);
@@ -137,6 +141,9 @@ void TestServer::AcceptLoop() {
       return;
     }
     ++connections_;
+    int open = ++open_;
+    for (int peak = peak_open_.load(); open > peak && !peak_open_.compare_exchange_weak(peak, open);) {
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     open_fds_.push_back(fd);
     workers_.emplace_back([this, fd] {
@@ -148,12 +155,13 @@ void TestServer::AcceptLoop() {
       }
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
+      --open_;
     });
   }
 }
 
 std::string TestServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<HttpRequest> TestServer::Requests() const {

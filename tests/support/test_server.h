@@ -50,18 +50,21 @@ class Connection {
 class TestServer {
  public:
   using Handler = std::function<void(Connection&)>;
-  // Listens on 127.0.0.1:`port`, or on a free port when `port` is 0.
-  // Throws std::runtime_error when the port cannot be had.
-  explicit TestServer(Handler handler, uint16_t port = 0);
+  // Listens on `address`:`port` (a loopback address: 127.0.0.2 is another
+  // host to the program), or on a free port when `port` is 0. Throws
+  // std::runtime_error when the port cannot be had.
+  explicit TestServer(Handler handler, uint16_t port = 0, std::string address = "127.0.0.1");
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path.
+  // "http://ADDRESS:PORT" + path.
   std::string Url(std::string_view path = "/") const;
   std::vector<HttpRequest> Requests() const;
+  // Connections accepted so far, and the most that were open at once.
   int ConnectionCount() const { return connections_.load(); }
+  int PeakConnections() const { return peak_open_.load(); }
 
  private:
   friend class Connection;
@@ -71,8 +74,11 @@ class TestServer {
   Handler handler_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
+  std::string address_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
+  std::atomic<int> peak_open_{0};
   std::thread accept_thread_;
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
