@@ -68,7 +68,7 @@ class Lcg {
 };
 
 void AppendHanzi(Lcg& rng, std::string_view pool, std::string& out) {
-  out.append(pool.substr(3 * rng.Below(pool.size() / 3), 3));
+  out.append(pool.substr(3 * rng.Below(static_cast<uint32_t>(pool.size() / 3)), 3));
 }
 
 std::string ChapterTitle(Lcg& rng, int n) {

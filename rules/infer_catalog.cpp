@@ -696,9 +696,10 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
                              &error);
   if (!regex) return fail("正则式无法编译（" + GbkToUtf8(error) + "）");
   RegionCheck check;
-  std::vector<RegexMatch> matches = regex->FindAll(page);
-  check.match_begins.reserve(matches.size());
-  for (const RegexMatch& m : matches) check.match_begins.push_back(m.byteOffset);
+  regex->ForEachMatch(page, [&](const RegexMatch& m) {
+    check.match_begins.push_back(m.byteOffset);
+    return true;
+  });
   std::vector<std::string> expected;
   for (size_t k : best.links) {
     const Link& link = links[k];
@@ -708,7 +709,6 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
     }
     expected.push_back(link.address);
   }
-  matches.clear();
   check.list_first = links[best.links.front()].attr_begin;
   check.list_last_end = links[best.links.back()].attr_end;
   check.list_size = best.links.size();

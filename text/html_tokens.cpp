@@ -1,6 +1,7 @@
 #include "text/html_tokens.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -113,6 +114,9 @@ constexpr ElementEntry kElements[] = {
     {"xmp", kRaw},
 };
 
+// Offsets are kept in 32 bits (the reader reads at most kMaxHtmlBytes).
+uint32_t Offset(size_t at) { return static_cast<uint32_t>(at); }
+
 bool HasTrait(std::string_view name, unsigned trait) {
   return (HtmlElementTraits(name) & trait) != 0;
 }
@@ -141,7 +145,7 @@ size_t FindEndTag(std::string_view page, size_t from, std::string_view name) {
 HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag) {
   HtmlToken token;
   token.kind = end_tag ? HtmlTokenKind::kEndTag : HtmlTokenKind::kStartTag;
-  token.begin = at;
+  token.begin = Offset(at);
   size_t i = at + (end_tag ? 2 : 1);
   size_t name_begin = i;
   while (i < page.size() && !IsAsciiBlank(page[i]) && page[i] != '>' && page[i] != '/') ++i;
@@ -153,11 +157,11 @@ HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag) {
     }
     if (i >= page.size()) break;
     if (page[i] == '>') {
-      token.end = i + 1;
+      token.end = Offset(i + 1);
       return token;
     }
     HtmlAttribute attribute;
-    attribute.begin = i;
+    attribute.begin = Offset(i);
     // An attribute name may start with "=" (browsers keep it as a name).
     size_t n = i++;
     while (i < page.size() && !IsAsciiBlank(page[i]) && page[i] != '>' && page[i] != '/' &&
@@ -174,36 +178,41 @@ HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag) {
         attribute.quote = page[i];
         size_t close = page.find(page[i], i + 1);
         if (close == std::string_view::npos) close = page.size();
-        attribute.value_begin = i + 1;
-        attribute.value_end = close;
+        attribute.value_begin = Offset(i + 1);
+        attribute.value_end = Offset(close);
         i = std::min(page.size(), close + 1);
       } else {
-        attribute.value_begin = i;
+        attribute.value_begin = Offset(i);
         while (i < page.size() && !IsAsciiBlank(page[i]) && page[i] != '>') ++i;
-        attribute.value_end = i;
+        attribute.value_end = Offset(i);
       }
-      attribute.end = i;
+      attribute.end = Offset(i);
     } else {
       i = after_name;
-      attribute.value_begin = attribute.value_end = after_name;
-      attribute.end = after_name;
+      attribute.value_begin = attribute.value_end = attribute.end = Offset(after_name);
     }
     if (!end_tag) token.attributes.push_back(std::move(attribute));
   }
-  token.end = page.size();
+  token.end = Offset(page.size());
   return token;
+}
+
+size_t CountTagOpenings(std::string_view page) {
+  size_t count = 0;
+  for (size_t at = page.find('<'); at != std::string_view::npos; at = page.find('<', at + 1)) ++count;
+  return count;
 }
 
 void AddText(std::vector<HtmlToken>& tokens, size_t begin, size_t end) {
   if (begin >= end) return;
   if (!tokens.empty() && tokens.back().kind == HtmlTokenKind::kText && tokens.back().end == begin) {
-    tokens.back().end = end;
+    tokens.back().end = Offset(end);
     return;
   }
   HtmlToken token;
   token.kind = HtmlTokenKind::kText;
-  token.begin = begin;
-  token.end = end;
+  token.begin = Offset(begin);
+  token.end = Offset(end);
   tokens.push_back(std::move(token));
 }
 
@@ -218,7 +227,13 @@ unsigned HtmlElementTraits(std::string_view name) {
 bool IsInlineTagName(std::string_view name) { return HasTrait(name, kHtmlInline); }
 
 std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
+  page = page.substr(0, kMaxHtmlBytes);
+  // Every "<" gives at most a tag and the text before it (or a raw text
+  // after it): room for all of them at once, so the tokens are never moved
+  // to a larger block while the page is read (space never written to costs
+  // no memory).
   std::vector<HtmlToken> tokens;
+  tokens.reserve(2 * CountTagOpenings(page) + 1);
   size_t text_begin = 0;
   size_t i = 0;
   while (i < page.size()) {
@@ -226,15 +241,15 @@ std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
     if (lt == std::string_view::npos || lt + 1 >= page.size()) break;
     char next = page[lt + 1];
     HtmlToken token;
-    token.begin = lt;
+    token.begin = Offset(lt);
     if (page.compare(lt, 4, "<!--") == 0) {
       size_t close = page.find("-->", lt + 4);
       token.kind = HtmlTokenKind::kComment;
-      token.end = close == std::string_view::npos ? page.size() : close + 3;
+      token.end = Offset(close == std::string_view::npos ? page.size() : close + 3);
     } else if (next == '!' || next == '?') {
       size_t close = page.find('>', lt + 2);
       token.kind = HtmlTokenKind::kDeclaration;
-      token.end = close == std::string_view::npos ? page.size() : close + 1;
+      token.end = Offset(close == std::string_view::npos ? page.size() : close + 1);
     } else if (next == '/' && lt + 2 == page.size()) {
       break;  // "</" at the very end is text, as in browsers
     } else if (next == '/' && IsAsciiLetter(page[lt + 2])) {
@@ -242,7 +257,7 @@ std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
     } else if (next == '/') {
       size_t close = page.find('>', lt + 2);
       token.kind = HtmlTokenKind::kComment;
-      token.end = close == std::string_view::npos ? page.size() : close + 1;
+      token.end = Offset(close == std::string_view::npos ? page.size() : close + 1);
     } else if (IsAsciiLetter(next)) {
       token = ReadTag(page, lt, false);
     } else {
@@ -262,8 +277,8 @@ std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
       if (close > i) {
         HtmlToken content;
         content.kind = HtmlTokenKind::kRawText;
-        content.begin = i;
-        content.end = close;
+        content.begin = Offset(i);
+        content.end = Offset(close);
         tokens.push_back(std::move(content));
       }
       i = text_begin = close;
@@ -400,8 +415,13 @@ class TreeBuilder {
 
 HtmlDocument ParseHtml(std::string_view page) {
   HtmlDocument doc;
-  doc.page = page;
+  doc.page = page.substr(0, kMaxHtmlBytes);
   doc.tokens = TokenizeHtml(page);
+  size_t start_tags = 0;
+  for (const HtmlToken& token : doc.tokens) {
+    if (token.kind == HtmlTokenKind::kStartTag) ++start_tags;
+  }
+  doc.elements.reserve(start_tags);
   TreeBuilder(doc).Build();
   return doc;
 }
@@ -439,7 +459,7 @@ size_t HtmlDocument::InnerBegin(int element) const {
 size_t HtmlDocument::InnerEnd(int element) const {
   const HtmlElement& e = elements[static_cast<size_t>(element)];
   if (e.end_token >= 0) return tokens[static_cast<size_t>(e.end_token)].begin;
-  return std::max(InnerBegin(element), tokens[static_cast<size_t>(e.last_token)].end);
+  return std::max<size_t>(InnerBegin(element), tokens[static_cast<size_t>(e.last_token)].end);
 }
 
 size_t HtmlDocument::OuterEnd(int element) const {

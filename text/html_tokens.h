@@ -14,22 +14,27 @@
 #define MARROWLEAF_TEXT_HTML_TOKENS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace marrowleaf {
 
+// Offsets into a page are kept in 32 bits, which keeps the tokens of a big
+// page small; the reader reads at most the first kMaxHtmlBytes of a page.
+constexpr size_t kMaxHtmlBytes = 0xFFFFFFF0u;
+
 struct HtmlAttribute {
-  std::string name;        // lower case
-  size_t begin = 0;        // the whole attribute, name to value's end (quote included)
-  size_t end = 0;
-  size_t value_begin = 0;  // the value without its quotes (empty span when none)
-  size_t value_end = 0;
-  char quote = 0;          // '"', '\'' or 0 (unquoted or no value)
+  std::string name;          // lower case
+  uint32_t begin = 0;        // the whole attribute, name to value's end (quote included)
+  uint32_t end = 0;
+  uint32_t value_begin = 0;  // the value without its quotes (empty span when none)
+  uint32_t value_end = 0;
+  char quote = 0;            // '"', '\'' or 0 (unquoted or no value)
 };
 
-enum class HtmlTokenKind {
+enum class HtmlTokenKind : uint8_t {
   kText,
   kStartTag,
   kEndTag,
@@ -40,15 +45,15 @@ enum class HtmlTokenKind {
 
 struct HtmlToken {
   HtmlTokenKind kind = HtmlTokenKind::kText;
-  size_t begin = 0;  // byte offsets into the page, [begin, end)
-  size_t end = 0;
-  std::string name;  // tags: the name in lower case
-  std::vector<HtmlAttribute> attributes;
   bool self_closing = false;  // "/>"
   // Start tag: the element it opens. End tag: the element it closed (-1
   // when it closed none). Other tokens: the innermost open element (-1 at
   // top level).
   int element = -1;
+  uint32_t begin = 0;  // byte offsets into the page, [begin, end)
+  uint32_t end = 0;
+  std::string name;  // tags: the name in lower case
+  std::vector<HtmlAttribute> attributes;
 };
 
 struct HtmlElement {
@@ -90,7 +95,8 @@ struct HtmlDocument {
   std::string_view AttributeValue(const HtmlToken& token, std::string_view name) const;
 };
 
-// The tokens of `page` in order; they cover every byte.
+// The tokens of `page` in order; they cover every byte (of the first
+// kMaxHtmlBytes).
 std::vector<HtmlToken> TokenizeHtml(std::string_view page);
 
 // The deepest element nesting the tree keeps.
