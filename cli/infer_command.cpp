@@ -123,7 +123,11 @@ void PrintSummary(const InferResult& result) {
 std::filesystem::path WriteBookRuleFile(const InferResult& result, std::string* error) {
   constexpr std::string_view kExtension = ".txt";
   // The name is cut to leave room for the longest suffix tried.
-  std::string name = OutputFileName(result.report.catalog_title, result.rule.CatalogAddress,
+  // The book's own name (og:novel:book_name or the heading) when the page
+  // gives one, else the catalog's title.
+  const std::string& book = result.report.book_title.empty() ? result.report.catalog_title
+                                                             : result.report.book_title;
+  std::string name = OutputFileName(book, result.rule.CatalogAddress,
                                     "_规则_" + std::to_string(kMaxNameTries) + ".txt");
   std::string stem = name.substr(0, name.rfind("_规则_")) + "_规则";
   for (int n = 1; n <= kMaxNameTries; ++n) {

@@ -82,8 +82,11 @@ std::map<std::string, Response> SmallSite() {
         "</a></div>\n<h1>" + title + "</h1>\n<div id=\"content\">" + text +
         "</div>\n<div class=\"foot\"><a href=\"/b/\">" + GbkFrom("目录") + "</a></div></body></html>");
   }
-  pages["/b/"] = Page("<html><head><meta charset=\"gbk\"><title>" + GbkFrom("山中记") +
-                      "</title></head><body>\n<div class=\"nav\"><a href=\"/\">" + GbkFrom("首页") +
+  // A site's title for search engines; the book's own name is in its meta data.
+  pages["/b/"] = Page("<html><head><meta charset=\"gbk\"><title>" +
+                      GbkFrom("山中记最新章节_山中记全文阅读_书站") +
+                      "</title><meta property=\"og:novel:book_name\" content=\"" +
+                      GbkFrom("山中记") + "\"></head><body>\n<div class=\"nav\"><a href=\"/\">" + GbkFrom("首页") +
                       "</a></div>\n<div id=\"list\"><ul>\n" + list +
                       "</ul></div>\n<div class=\"foot\">x</div></body></html>");
   pages["/antibot/"] = Page(
@@ -132,7 +135,8 @@ TEST_F(RuleWorkbenchCli, InferWritesACheckedRuleFileThatCheckPasses) {
   nlohmann::json report = nlohmann::json::parse(json.out);
   EXPECT_EQ(report["would_download"], true);
   EXPECT_EQ(report["links"]["matches"], 10);
-  EXPECT_EQ(report["catalog"]["title"], "山中记");
+  EXPECT_EQ(report["catalog"]["title"], "山中记最新章节_山中记全文阅读_书站");
+  EXPECT_EQ(report["catalog"]["book_title"], "山中记");
   EXPECT_EQ(report["catalog"]["charset"], "gbk（网页声明）");
   ASSERT_EQ(report["chapters"].size(), 3u);
   EXPECT_EQ(report["chapters"][1]["number"], 4);
@@ -147,8 +151,9 @@ TEST_F(RuleWorkbenchCli, InferWritesACheckedRuleFileThatCheckPasses) {
   EXPECT_EQ(ReadBytes(hinted), ReadBytes(rule_file));
 }
 
-// Without -o the rule goes into the current folder under the book's name,
-// and a second one beside it: a file is never replaced.
+// Without -o the rule goes into the current folder under the book's name
+// (not the catalog's title for search engines), and a second one beside it:
+// a file is never replaced.
 TEST_F(RuleWorkbenchCli, InferWithoutOutputNamesTheFileAfterTheBook) {
   const std::filesystem::path first = scratch_ / "山中记_规则.txt";
   const std::filesystem::path second = scratch_ / "山中记_规则_2.txt";
