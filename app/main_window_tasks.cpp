@@ -46,6 +46,18 @@ void MainWindow::ConnectAddedArea() {
   }
 }
 
+namespace {
+
+// How 自动识别 and 检查规则 fetch: as the download would, and saying how
+// each page's bytes became text.
+FetchSettings WorkbenchFetch(const WorkerOptions& options) {
+  return {.timeout_seconds = options.timeoutSeconds,
+          .max_page_bytes = options.maxPageBytes,
+          .describe_charset = true};
+}
+
+}  // namespace
+
 WorkerOptions MainWindow::BaseOptions() const {
   WorkerOptions options;
   if (hooks_.workerOptions) {
@@ -373,9 +385,7 @@ void MainWindow::AutoDetect() {
   WorkerOptions options = BaseOptions();
   auto result = std::make_shared<InferResult>();
   auto work = [address, options, result] {
-    WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                            .max_page_bytes = options.maxPageBytes,
-                            .describe_charset = true});
+    WebPageFetcher fetcher(WorkbenchFetch(options));
     InferOptions infer;
     infer.fetch = options;
     *result = InferRule(address, fetcher, infer);
@@ -419,9 +429,7 @@ void MainWindow::CheckRuleFields() {
   WorkerOptions options = BaseOptions();
   auto report = std::make_shared<RuleReport>();
   auto work = [rule, options, report] {
-    WebPageFetcher fetcher({.timeout_seconds = options.timeoutSeconds,
-                            .max_page_bytes = options.maxPageBytes,
-                            .describe_charset = true});
+    WebPageFetcher fetcher(WorkbenchFetch(options));
     CheckOptions check;
     check.fetch = options;
     *report = CheckRule(rule, fetcher, check);
