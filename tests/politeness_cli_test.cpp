@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "rules/rule_files.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
@@ -35,40 +36,10 @@ using test::ScopedTempDir;
 using test::TestServer;
 using Clock = std::chrono::steady_clock;
 
-pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  std::filesystem::path out = scratch / "cli.out", err = scratch / "cli.err";
-  // Built before the fork: the child of a process with threads (the test's
-  // sites) must not allocate before exec.
-  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return child;
-}
-
-struct CliRun {
-  int code = -1;
-  std::string out, err;
-};
-
-CliRun Finish(pid_t child, const std::filesystem::path& scratch) {
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(scratch / "cli.out"),
-          ReadBytes(scratch / "cli.err")};
-}
-
-CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  return Finish(Start(args, scratch), scratch);
-}
+using test::CliRun;
+using test::FinishCli;
+using test::RunCli;
+using test::StartCli;
 
 // One loopback host serving novels at /<name>/ with `chapters` chapters each;
 // every chapter answer comes after `latency`. Records the time each request
@@ -256,7 +227,7 @@ TEST(StopCliTest, SigtermEndsEveryWaitWithinASecond) {
     site.SetNovel("n", 4);
     if (c.fail_status != 0) site.FailFirst(1, c.fail_status, c.headers);
     size_t seen = site.RequestCount();
-    pid_t child = Start({"update", "--bookshelf", shelf, "--delay", std::to_string(c.pause_ms),
+    pid_t child = StartCli({"update", "--bookshelf", shelf, "--delay", std::to_string(c.pause_ms),
                          novel.string()},
                         dir.path());
     for (int i = 0; i < 2000 && site.RequestCount() < seen + c.requests; ++i) {
@@ -265,7 +236,7 @@ TEST(StopCliTest, SigtermEndsEveryWaitWithinASecond) {
     std::this_thread::sleep_for(milliseconds(300));  // well into the wait
     auto signalled = Clock::now();
     ::kill(child, SIGTERM);
-    CliRun run = Finish(child, dir.path());
+    CliRun run = FinishCli(child, dir.path());
     auto took = Clock::now() - signalled;
     EXPECT_LT(took, milliseconds(1000)) << c.name;
     EXPECT_EQ(run.code, 128 + SIGTERM) << c.name << "\n" << run.err;

@@ -20,6 +20,7 @@
 
 #include "rules/rule_files.h"
 #include "shelf/bookshelf.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/test_novel.h"
 #include "tests/support/test_server.h"
@@ -36,41 +37,10 @@ using test::ScopedTempDir;
 using test::TestServer;
 using test::WriteBytes;
 
-// Starts the program with `args`, stdout and stderr into files of `scratch`.
-pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  std::filesystem::path out = scratch / "cli.out", err = scratch / "cli.err";
-  // Built before the fork: the child of a process with threads must not
-  // allocate before exec, or it may wait forever on a lock held at the fork.
-  std::vector<char*> argv = {const_cast<char*>(MARROWLEAF_CLI_PATH)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return child;
-}
-
-struct CliRun {
-  int code = -1;  // -1 when killed
-  std::string out, err;
-};
-
-CliRun Finish(pid_t child, const std::filesystem::path& scratch) {
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(scratch / "cli.out"),
-          ReadBytes(scratch / "cli.err")};
-}
-
-CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  return Finish(Start(args, scratch), scratch);
-}
+using test::CliRun;
+using test::FinishCli;
+using test::RunCli;
+using test::StartCli;
 
 // A novel of `chapters` small chapters. Chapters in `failing` answer 503;
 // one chapter can be held back until Release().
@@ -202,11 +172,11 @@ TEST(ShelfCliTest, KilledAnywhereUpdateResumesByteForByte) {
     // The random moment counts from the first fetch, not from the start of
     // a process that a busy machine may take long to start.
     size_t seen = novel.RequestCount();
-    pid_t child = Start(download, work.path());
+    pid_t child = StartCli(download, work.path());
     novel.WaitForRequestAfter(seen);
     std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
     ::kill(child, SIGKILL);
-    Finish(child, work.path());
+    FinishCli(child, work.path());
     novel.SetFailing({});
     if (std::filesystem::exists(work / "out" / "长篇.txt")) ++resumed_partial;
 
@@ -215,11 +185,11 @@ TEST(ShelfCliTest, KilledAnywhereUpdateResumesByteForByte) {
     update.push_back(rule.string());
     if (trial % 2 == 0) {
       seen = novel.RequestCount();
-      child = Start(update, work.path());
+      child = StartCli(update, work.path());
       novel.WaitForRequestAfter(seen);
       std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
       ::kill(child, SIGKILL);
-      Finish(child, work.path());
+      FinishCli(child, work.path());
     }
     CliRun last = RunCli(update, work.path());
     EXPECT_EQ(last.code, 0) << "trial " << trial << "\n" << last.err;
@@ -325,11 +295,11 @@ TEST(ShelfCliTest, KilledAnywhereEpubUpdateLeavesTheOldBookOrTheNew) {
     chapters += 5;
     novel.SetChapters(chapters);
     size_t seen = novel.RequestCount();
-    pid_t child = Start(update, dir.path());
+    pid_t child = StartCli(update, dir.path());
     novel.WaitForRequestAfter(seen);
     std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
     ::kill(child, SIGKILL);
-    Finish(child, dir.path());
+    FinishCli(child, dir.path());
     std::optional<std::vector<int>> numbers = BookChapterNumbers(book);
     ASSERT_TRUE(numbers) << "trial " << trial << ": the book is not whole";
     if (ReadBytes(book) == before) {
@@ -374,13 +344,13 @@ TEST(ShelfCliTest, KilledFirstEpubDownloadResumesWithUpdate) {
   // stored: a pause between pages lets batches go out before the kill.
   download.insert(download.end(), {"--format", "epub", "--delay", "60", rule.string()});
   novel.Hold(40);
-  pid_t child = Start(download, dir.path());
+  pid_t child = StartCli(download, dir.path());
   for (int i = 0; i < 2000 && !novel.Waiting(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(novel.Waiting());
   ::kill(child, SIGKILL);
-  Finish(child, dir.path());
+  FinishCli(child, dir.path());
   novel.Release();
   const std::filesystem::path book = out / "长篇.epub";
   ASSERT_FALSE(std::filesystem::exists(book));
@@ -419,7 +389,7 @@ TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
                    dir / "a").code, 0);
   novel.Hold(2);
   // While a plain download runs, an update says the novel is busy.
-  pid_t first = Start({"--bookshelf", shelf, "-o", (dir / "a").string(), rule.string()},
+  pid_t first = StartCli({"--bookshelf", shelf, "-o", (dir / "a").string(), rule.string()},
                       dir / "a");
   for (int i = 0; i < 500 && !novel.Waiting(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -430,7 +400,7 @@ TEST(ShelfCliTest, SecondProcessOnANovelSaysBusy) {
   EXPECT_EQ(busy.code, 1);
   EXPECT_NE(busy.err.find("另一个下载正在处理"), std::string::npos) << busy.err;
   novel.Release();
-  EXPECT_EQ(Finish(first, dir / "a").code, 0);
+  EXPECT_EQ(FinishCli(first, dir / "a").code, 0);
   // Two whole copies: a second download appends the novel again.
   std::string bytes = ReadBytes(dir / "a" / "长篇.txt");
   EXPECT_EQ(bytes.substr(bytes.size() / 2), bytes.substr(0, bytes.size() / 2));
@@ -451,14 +421,14 @@ TEST(ShelfCliTest, InterruptSaysOnceHowToGoOn) {
   std::filesystem::create_directory(folder);
   std::string shelf = (dir / "shelf.sqlite3").string();
   novel.Hold(3);
-  pid_t child = Start({"--bookshelf", shelf, "-o", folder.string(), rule.string()}, dir.path());
+  pid_t child = StartCli({"--bookshelf", shelf, "-o", folder.string(), rule.string()}, dir.path());
   for (int i = 0; i < 500 && !novel.Waiting(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(novel.Waiting());
   ::kill(child, SIGINT);
   novel.Release();
-  CliRun stopped = Finish(child, dir.path());
+  CliRun stopped = FinishCli(child, dir.path());
   EXPECT_EQ(stopped.code, 128 + SIGINT);
   const std::string file = (folder / "长篇.txt").string();
   const std::string quoted_file = "'" + (dir / "it'\\''s here" / "长篇.txt").string() + "'";
@@ -721,7 +691,7 @@ TEST(ShelfCliTest, UpdateWaitsForADownloadStillReadingItsCatalog) {
   std::filesystem::path out = dir / "out";
   std::filesystem::create_directory(out);
   novel.Hold(0);
-  pid_t first = Start({"--bookshelf", shelf, "-o", out.string(), rule.string()}, out);
+  pid_t first = StartCli({"--bookshelf", shelf, "-o", out.string(), rule.string()}, out);
   for (int i = 0; i < 500 && !novel.Waiting(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -730,7 +700,7 @@ TEST(ShelfCliTest, UpdateWaitsForADownloadStillReadingItsCatalog) {
                        dir.path());
   EXPECT_EQ(busy.code, 1) << busy.err;
   novel.Release();
-  EXPECT_EQ(Finish(first, out).code, 0);
+  EXPECT_EQ(FinishCli(first, out).code, 0);
   EXPECT_TRUE(ReadBytes(out / "长篇.txt") == expected);
 }
 
