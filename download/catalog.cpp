@@ -53,6 +53,12 @@ CatalogResult ReadCatalog(PageFetcher& fetcher, RuleFieldSource& fields,
   using Outcome = CatalogResult::Outcome;
   CatalogResult result;
   result.info.catalog_address = TrimAddress(fields.ReadField(RuleField::CatalogAddress));
+  // A setting that cannot be used costs no fetch.
+  if (std::string error = SettingsError(fields); !error.empty()) {
+    result.outcome = Outcome::kBadPattern;
+    result.status = std::move(error);
+    return result;
+  }
   status.OnCatalogFetch(result.info.catalog_address);
   PageFailure failure;
   FetchedPage page =
@@ -69,11 +75,6 @@ CatalogResult ReadCatalog(PageFetcher& fetcher, RuleFieldSource& fields,
     return result;
   }
   result.info = CatalogNovel(result.info.catalog_address, page.text);
-  if (std::string error = SettingsError(fields); !error.empty()) {
-    result.outcome = Outcome::kBadPattern;
-    result.status = std::move(error);
-    return result;
-  }
   ChapterLinksResult found = CatalogLinks(fetcher, result.info.catalog_address, page.text,
                                           fields, options, &status);
   page = FetchedPage();

@@ -29,8 +29,10 @@ struct CatalogResult {
 };
 
 // Reads the catalog address and the three catalog fields from `fields`,
-// tells `status` the page is being fetched (OnCatalogFetch) and fetches it
-// as FetchPage does. Does not call SetStatus or OnCatalog: the caller ends
+// first checks that the settings after the eight fields can be used
+// (kBadPattern when an expression among them does not compile), then tells
+// `status` the page is being fetched (OnCatalogFetch), fetches it as
+// FetchPage does and follows its further pages as CatalogLinks does. Does not call SetStatus or OnCatalog: the caller ends
 // with result.status or goes on.
 CatalogResult ReadCatalog(PageFetcher& fetcher, RuleFieldSource& fields,
                           const WorkerOptions& options, StatusSink& status);
