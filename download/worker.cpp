@@ -92,12 +92,10 @@ std::optional<std::chrono::milliseconds> RetryAfter(const std::string& headers) 
   return std::chrono::seconds(std::min(std::stoi(value), kMaxRetryAfterSeconds));
 }
 
-std::string FailureText(const PageFailure& failure) {
-  if (failure.page > 0) {
-    PageFailure first_page = failure;
-    first_page.page = 0;
-    return Utf8ToGbk("第" + std::to_string(failure.page) + "页：") + FailureText(first_page);
-  }
+namespace {
+
+// What went wrong with the page, without saying which page it was.
+std::string ReasonText(const PageFailure& failure) {
   switch (failure.kind) {
     case PageFailure::Kind::kNone:
       return std::string();
@@ -119,6 +117,14 @@ std::string FailureText(const PageFailure& failure) {
       return Utf8ToGbk("已停止");
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string FailureText(const PageFailure& failure) {
+  std::string reason = ReasonText(failure);
+  if (failure.page == 0) return reason;
+  return Utf8ToGbk("第" + std::to_string(failure.page) + "页：") + reason;
 }
 
 ChapterLinksResult VisitChapterLinks(std::string_view page, std::string_view head,
