@@ -68,7 +68,9 @@ std::vector<char16_t> ReadEveryGbkCode(UConverter* gbk, const std::vector<uint16
   if (U_FAILURE(error)) return read;
   std::vector<int> units_of(codes.size(), 0);
   for (UChar* u = units.data(); u < target; ++u) {
-    const size_t code = static_cast<size_t>(offsets[static_cast<size_t>(u - units.data())]) / 2;
+    const int32_t offset = offsets[static_cast<size_t>(u - units.data())];
+    const size_t code = static_cast<size_t>(offset) / 2;
+    if (offset < 0 || code >= codes.size()) return std::vector<char16_t>(codes.size(), 0);
     if (++units_of[code] == 1) read[code] = *u;
   }
   for (size_t i = 0; i < codes.size(); ++i) {
@@ -94,7 +96,12 @@ void KeepWhatIcuWrites(UConverter* gbk, GbkCodes* table) {
   std::vector<uint32_t> written(chars.size(), 0);  // the bytes, one after another
   std::vector<int> count(chars.size(), 0);
   for (char* b = out.data(); b < target && U_SUCCESS(error); ++b) {
-    const size_t i = static_cast<size_t>(offsets[static_cast<size_t>(b - out.data())]);
+    const int32_t offset = offsets[static_cast<size_t>(b - out.data())];
+    const size_t i = static_cast<size_t>(offset);
+    if (offset < 0 || i >= chars.size()) {
+      error = U_INTERNAL_PROGRAM_ERROR;  // nothing kept: ICU writes every character
+      break;
+    }
     written[i] = written[i] << 8 | static_cast<unsigned char>(*b);
     ++count[i];
   }
