@@ -256,10 +256,12 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
     db_.Close();
     return false;
   }
-  // Only a file known to be ours (or empty) is switched to WAL.
+  // Only a file known to be ours (or empty) is switched to WAL. The sync
+  // level comes first: switching a new, empty file writes its first page
+  // through a rollback journal, which then syncs once less.
   SqliteError error;
-  if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL 模式", error);
   db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL 模式", error);
   if (version > 0) {
     const bool whole = ::access(CheckMark().c_str(), F_OK) == 0;
     if (!Sound(whole, &error)) {

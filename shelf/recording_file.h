@@ -2,7 +2,8 @@
 // every stored entry on the bookshelf right after it was appended. Entries
 // appended within kRecordInterval of the last record are recorded together,
 // in one transaction (a fast site would otherwise pay a transaction per
-// page); Close records the rest. So after a crash at any moment the file
+// page, and rewrite the same last pages of the shelf each time); Close
+// records the rest. So after a crash at any moment the file
 // holds the recorded entries plus, at its end, the few appended since, which
 // an update cuts back (and fetches again).
 //
@@ -40,7 +41,7 @@ class RecordingNovelFile : public NovelFile {
   // Records what is still waiting.
   ~RecordingNovelFile() override;
 
-  static constexpr std::chrono::milliseconds kRecordInterval{50};
+  static constexpr std::chrono::milliseconds kRecordInterval{500};
 
   // For an update that holds the novel's lock already and knows its row:
   // entries are recorded to `novel_id`, no lock is taken and the row is not
