@@ -139,7 +139,7 @@ std::string Signature(const HtmlDocument& doc, int element) {
   int e = doc.elements[static_cast<size_t>(element)].parent;
   for (int level = 0; level < 3 && e >= 0; ++level) {
     const HtmlElement& el = doc.elements[static_cast<size_t>(e)];
-    signature += el.name;
+    for (char c : doc.Name(el)) signature += AsciiLower(c);
     std::string_view cls =
         doc.AttributeValue(doc.tokens[static_cast<size_t>(el.start_token)], "class");
     if (!cls.empty()) signature += "." + std::string(cls);
@@ -153,10 +153,10 @@ std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog
   std::vector<Link> links;
   for (size_t t = 0; t < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
-    if (token.kind != HtmlTokenKind::kStartTag || token.name != "a") continue;
-    const HtmlAttribute* href = HtmlDocument::FindAttribute(token, "href");
-    if (!href || href->value_end <= href->value_begin) continue;
-    std::string_view value = doc.Span(href->value_begin, href->value_end);
+    if (token.kind != HtmlTokenKind::kStartTag || doc.Name(token) != "a") continue;
+    HtmlAttribute href;
+    if (!doc.FindAttribute(token, "href", &href) || href.value_end <= href.value_begin) continue;
+    std::string_view value = doc.Span(href.value_begin, href.value_end);
     size_t lead = 0;
     while (lead < value.size() && IsAsciiBlank(value[lead])) ++lead;
     value.remove_prefix(lead);
@@ -167,12 +167,12 @@ std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog
     Link link;
     link.token = static_cast<int>(t);
     link.element = token.element;
-    link.attr_begin = href->begin;
-    link.attr_end = href->end;
-    link.value_begin = href->value_begin;
-    link.value_end = href->value_end;
-    link.quote = href->quote;
-    link.address = ChapterAddress(catalog_address, doc.Span(href->begin, href->end));
+    link.attr_begin = href.begin;
+    link.attr_end = href.end;
+    link.value_begin = href.value_begin;
+    link.value_end = href.value_end;
+    link.quote = href.quote;
+    link.address = ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
     if (link.address.empty()) continue;
     const HtmlElement& a = doc.elements[static_cast<size_t>(link.element)];
     if (doc.InnerEnd(link.element) - doc.InnerBegin(link.element) <= 4096) {
@@ -474,7 +474,7 @@ std::vector<Marker> ListHeads(const HtmlDocument& doc, const std::vector<Link>& 
       if (m.begin >= doc.tokens[static_cast<size_t>(el.start_token)].begin) heads.push_back(m);
     }
     const HtmlToken& tag = doc.tokens[static_cast<size_t>(el.start_token)];
-    for (const HtmlAttribute& attribute : tag.attributes) {
+    for (const HtmlAttribute& attribute : doc.Attributes(tag)) {
       std::string_view literal = page.substr(tag.begin, attribute.end - tag.begin);
       if (UsableMarker(literal) && attribute.end < tag.end - 1) {
         heads.push_back({std::string(literal), tag.begin, MarkerCost(literal, 1, true) + kAncestorCost * level});
@@ -513,8 +513,7 @@ std::vector<Marker> ListTails(const HtmlDocument& doc, const std::vector<Link>& 
   int end_token = list.container >= 0
                       ? doc.elements[static_cast<size_t>(list.container)].last_token + 1
                       : static_cast<int>(doc.tokens.size()) - 1;
-  int container_end_tag =
-      list.container >= 0 ? doc.elements[static_cast<size_t>(list.container)].end_token : -1;
+  int container_end_tag = list.container >= 0 ? doc.Element(list.container).EndToken() : -1;
   int limit = std::min(static_cast<int>(doc.tokens.size()) - 1, end_token + kTokensAfterList);
   for (int t = last_link.token + 1; t <= limit; ++t) {
     const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];

@@ -46,10 +46,10 @@ std::vector<char> ExcludedElements(const HtmlDocument& doc) {
   std::vector<char> excluded(doc.elements.size(), 0);
   for (size_t e = 0; e < doc.elements.size(); ++e) {
     const HtmlElement& el = doc.elements[e];
-    bool self = el.name == "a" || el.name == "select" || el.name == "option" ||
-                el.name == "textarea" || el.name == "button" || el.name == "head" ||
-                el.name == "title" || el.name == "script" || el.name == "style" ||
-                el.name == "noscript";
+    std::string_view name = doc.Name(el);
+    bool self = name == "a" || name == "select" || name == "option" || name == "textarea" ||
+                name == "button" || name == "head" || name == "title" || name == "script" ||
+                name == "style" || name == "noscript";
     excluded[e] = self || (el.parent >= 0 && excluded[static_cast<size_t>(el.parent)]);
   }
   return excluded;
@@ -72,7 +72,7 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
     if (current.first >= 0) segments.push_back(current);
     current = Segment();
   };
-  int last_inside = box.end_token >= 0 ? box.end_token - 1 : box.last_token;
+  int last_inside = box.last_token;
   for (int t = box.start_token + 1; t <= last_inside; ++t) {
     const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
     bool barrier = true;
@@ -80,7 +80,7 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
       barrier = (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) ||
                 doc.Owner(token.element) != box_element;
     } else if (token.kind == HtmlTokenKind::kStartTag || token.kind == HtmlTokenKind::kEndTag) {
-      if (IsInlineTagName(token.name) && token.name != "a") {
+      if (IsInlineTagName(doc.Name(token)) && doc.Name(token) != "a") {
         int e = token.element;
         int parent = e >= 0 ? (token.kind == HtmlTokenKind::kStartTag
                                    ? doc.elements[static_cast<size_t>(e)].parent
@@ -97,7 +97,7 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
     if (current.first < 0) current.first = t;
     current.last = t;
     current.weight += weight[static_cast<size_t>(t)];
-    if (token.name == "br" || token.name == "p") ++current.breaks;
+    if (doc.Name(token) == "br" || doc.Name(token) == "p") ++current.breaks;
   }
   close_segment();
   return segments;
@@ -171,7 +171,7 @@ void FindChapterText(PageAnalysis& a) {
 std::string PageTitle(const HtmlDocument& doc) {
   for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
-    if (token.kind == HtmlTokenKind::kStartTag && token.name == "title") {
+    if (token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "title") {
       const HtmlToken& next = doc.tokens[t + 1];
       if (next.kind == HtmlTokenKind::kRawText) return VisibleText(doc.Bytes(next));
       return "";
@@ -194,14 +194,15 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
   double best = -1e9;
   for (size_t e = 0; e < doc.elements.size(); ++e) {
     const HtmlElement& el = doc.elements[e];
-    if (excluded[e] || el.end_token < 0) continue;
+    if (excluded[e] || !el.has_end_tag) continue;
     size_t outer_end = doc.OuterEnd(static_cast<int>(e));
     if (outer_end > a.text_begin) continue;
     size_t inner_begin = doc.InnerBegin(static_cast<int>(e));
     size_t inner_end = doc.InnerEnd(static_cast<int>(e));
     if (inner_end <= inner_begin || inner_end - inner_begin > 1500) continue;
-    if (IsInlineTagName(el.name) && el.name != "p" && el.name != "span" && el.name != "b" &&
-        el.name != "strong" && el.name != "font") {
+    const std::string_view name = doc.Name(el);
+    if (IsInlineTagName(name) && name != "p" && name != "span" && name != "b" && name != "strong" &&
+        name != "font") {
       continue;
     }
     std::string text = VisibleText(doc.Span(inner_begin, inner_end));
@@ -211,7 +212,7 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
     if (chars.size() > 100 || chars.empty() || (chars.size() == 1 && chars != hint_chars)) continue;
     // Link text share.
     size_t link_chars = 0;
-    for (int t = el.start_token + 1; t < el.end_token; ++t) {
+    for (int t = el.start_token + 1; t < el.EndToken(); ++t) {
       const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
       if (token.kind == HtmlTokenKind::kText && token.element >= 0 &&
           excluded[static_cast<size_t>(token.element)]) {
@@ -227,8 +228,8 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
     ChapterNumber(text, &title.chapterish);
     title.page_title_shared = LongestCommonSubstring(chars, page_title_chars);
     title.characters = chars.size();
-    if (el.name.size() == 2 && el.name[0] == 'h' && el.name[1] >= '1' && el.name[1] <= '6') {
-      title.heading_level = el.name[1] - '0';
+    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+      title.heading_level = name[1] - '0';
     }
     const HtmlToken& tag = doc.tokens[static_cast<size_t>(el.start_token)];
     std::string names = std::string(doc.AttributeValue(tag, "class")) + " " +
@@ -258,7 +259,7 @@ bool PageTitleRegion(PageAnalysis& a) {
   const HtmlDocument& doc = a.doc;
   for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
-    if (token.kind != HtmlTokenKind::kStartTag || token.name != "title") continue;
+    if (token.kind != HtmlTokenKind::kStartTag || doc.Name(token) != "title") continue;
     const HtmlToken& raw = doc.tokens[t + 1];
     if (raw.kind != HtmlTokenKind::kRawText) return false;
     std::string_view text = doc.Bytes(raw);
