@@ -55,16 +55,44 @@ constexpr int kMaxVerified = 12;
 
 bool IsAlnum(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
 
+// Strings kept for the whole inference of a catalog, one after another in
+// large blocks: a page of 100,000 links keeps their addresses and texts
+// without a block of memory of its own for each. The views it gives stay
+// valid as long as it lives (its blocks never move).
+class StringArena {
+ public:
+  std::string_view Keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (blocks_.empty() || used_ + text.size() > block_size_) {
+      block_size_ = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+  size_t block_size_ = 0;
+};
+
+// A link of the catalog; kept for every link of the page at once, so small.
 struct Link {
-  int token = 0;          // the <a> start tag
-  int element = -1;       // the <a> element
-  size_t attr_begin = 0;  // href="..." as written
-  size_t attr_end = 0;
-  size_t value_begin = 0, value_end = 0;
+  int token = 0;            // the <a> start tag
+  int element = -1;         // the <a> element
+  uint32_t attr_begin = 0;  // href="..." as written
+  uint32_t attr_end = 0;
+  uint32_t value_begin = 0, value_end = 0;
   char quote = 0;
-  std::string address;    // resolved
-  std::string text;       // visible text (GBK)
-  std::string key;        // URL shape
+  // In the page's StringArena; links of one shape share their key's bytes.
+  std::string_view address;  // resolved
+  std::string_view text;     // visible text (GBK)
+  std::string_view key;      // URL shape
 };
 
 // The shape of a link's last name: "#" for a number ("12345"), a word and
@@ -149,8 +177,15 @@ std::string Signature(const HtmlDocument& doc, int element) {
   return signature;
 }
 
-std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog_address) {
+// The page's links in page order; their strings are kept in `strings`.
+std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog_address,
+                               StringArena& strings) {
   std::vector<Link> links;
+  links.reserve(static_cast<size_t>(std::count_if(
+      doc.tokens.begin(), doc.tokens.end(), [&](const HtmlToken& token) {
+        return token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "a";
+      })));
+  std::unordered_set<std::string_view> keys;
   for (size_t t = 0; t < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
     if (token.kind != HtmlTokenKind::kStartTag || doc.Name(token) != "a") continue;
@@ -172,14 +207,17 @@ std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog
     link.value_begin = href.value_begin;
     link.value_end = href.value_end;
     link.quote = href.quote;
-    link.address = ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
-    if (link.address.empty()) continue;
+    std::string address = ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
+    if (address.empty()) continue;
+    link.address = strings.Keep(address);
     const HtmlElement& a = doc.elements[static_cast<size_t>(link.element)];
     if (doc.InnerEnd(link.element) - doc.InnerBegin(link.element) <= 4096) {
-      link.text = VisibleText(doc, a.start_token + 1, a.last_token);
+      link.text = strings.Keep(VisibleText(doc, a.start_token + 1, a.last_token));
     }
-    link.key = UrlKey(link.address);
-    links.push_back(std::move(link));
+    std::string key = UrlKey(address);
+    auto known = keys.find(key);
+    link.key = known != keys.end() ? *known : *keys.insert(strings.Keep(key)).first;
+    links.push_back(link);
   }
   return links;
 }
@@ -587,10 +625,10 @@ RegionChoice ChooseRegion(const HtmlDocument& doc, const std::vector<Link>& link
 std::vector<ListCandidate> ListCandidates(const HtmlDocument& doc, const std::vector<Link>& links,
                                           std::string_view catalogAddress,
                                           std::string_view titleHint) {
-  std::map<std::string, std::vector<size_t>> by_key;
+  std::map<std::string_view, std::vector<size_t>> by_key;
   for (size_t k = 0; k < links.size(); ++k) by_key[links[k].key].push_back(k);
   std::vector<ListCandidate> candidates;
-  std::set<std::pair<std::string, int>> seen;
+  std::set<std::pair<std::string_view, int>> seen;
   std::vector<double> hint_similarity(links.size(), -1);  // computed once per link
   for (const auto& [key, members] : by_key) {
     if (members.size() < 2) continue;
@@ -602,7 +640,7 @@ std::vector<ListCandidate> ListCandidates(const HtmlDocument& doc, const std::ve
       for (size_t k : group) container = doc.CommonAncestor(container, links[k].element);
       if (!seen.insert({key, container}).second) continue;
       ListCandidate c;
-      c.key = key;
+      c.key = std::string(key);
       c.container = container;
       if (container < 0) {
         c.links = members;
@@ -669,7 +707,8 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   if (page.size() > kMaxInferPageBytes) return fail("目录页太大，无法分析");
   if (!LooksLikeMarkup(page)) return fail("目录页不是网页");
   HtmlDocument doc = ParseHtml(page);
-  std::vector<Link> links = CollectLinks(doc, catalogAddress);
+  StringArena strings;
+  std::vector<Link> links = CollectLinks(doc, catalogAddress, strings);
   if (links.empty()) return fail("目录页上没有链接");
   if (FindBytes(doc.page, "<base ") != kNpos || FindBytes(doc.page, "<BASE ") != kNpos) {
     result.notes.push_back("目录页含有 <base href>，链接仍按目录地址解析");
@@ -706,7 +745,7 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
                             link.attr_begin)) {
       return fail("正则式漏掉了章节列表中的链接");
     }
-    expected.push_back(link.address);
+    expected.emplace_back(link.address);
   }
   check.list_first = links[best.links.front()].attr_begin;
   check.list_last_end = links[best.links.back()].attr_end;
@@ -730,7 +769,7 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   result.tail = region.tail;
   result.pattern = pattern;
   result.addresses = std::move(expected);
-  for (size_t k : best.links) result.link_texts.push_back(links[k].text);
+  for (size_t k : best.links) result.link_texts.emplace_back(links[k].text);
   result.confidence = infer::CatalogConfidence(best.chapterish, result.margin,
                                                best.links.size(), best.increasing);
   return result;
