@@ -29,8 +29,12 @@ constexpr size_t kComparedTitleCharacters = 200;
 struct PageAnalysis {
   bool ok = false;
   std::string failure;
+  std::string_view page;
+  // The page's tree while it is analysed; let go of afterwards (the tree of
+  // a big page is several times the page).
   HtmlDocument doc;
   int box = -1;
+  size_t box_begin = 0, box_end = 0;  // the text box's content
   size_t text_begin = 0, text_end = 0;
   int prose = 0;
   double coverage = 0;
@@ -288,14 +292,19 @@ PageAnalysis Analyse(std::string_view page, std::string_view hint) {
     a.failure = "章节页太大，无法分析";
     return a;
   }
+  a.page = page;
   a.doc = ParseHtml(page);
   FindChapterText(a);
-  if (!a.ok) return a;
-  FindTitle(a, hint);
-  if (a.title_element < 0 && !PageTitleRegion(a)) {
-    a.ok = false;
-    a.failure = "正文之前找不到标题";
+  if (a.ok) {
+    a.box_begin = a.doc.InnerBegin(a.box);
+    a.box_end = a.doc.InnerEnd(a.box);
+    FindTitle(a, hint);
+    if (a.title_element < 0 && !PageTitleRegion(a)) {
+      a.ok = false;
+      a.failure = "正文之前找不到标题";
+    }
   }
+  a.doc = HtmlDocument();
   return a;
 }
 
@@ -323,8 +332,8 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     bool everywhere = UsableMarker(first.title_tag) && UsableMarker(first.title_separator);
     for (const PageAnalysis& p : pages) {
       everywhere = everywhere &&
-                   ExtractBetween(p.doc.page, first.title_tag, first.title_separator) ==
-                       p.doc.Span(p.title_begin, p.title_end);
+                   ExtractBetween(p.page, first.title_tag, first.title_separator) ==
+                       p.page.substr(p.title_begin, p.title_end - p.title_begin);
     }
     if (everywhere) {
       title = {true, first.title_tag, first.title_separator, 1};
@@ -336,12 +345,16 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     for (size_t i = 0; i < pages.size(); ++i) {
       if (i == primary) continue;
       const PageAnalysis& p = pages[i];
-      other_texts.push_back({p.doc.page, VisibleText(p.doc.Span(p.text_begin, p.text_end))});
-      other_titles.push_back({p.doc.page, VisibleText(p.doc.Span(p.title_begin, p.title_end))});
+      other_texts.push_back({p.page, VisibleText(p.page.substr(p.text_begin, p.text_end - p.text_begin))});
+      other_titles.push_back(
+          {p.page, VisibleText(p.page.substr(p.title_begin, p.title_end - p.title_begin))});
     }
     const PageAnalysis& a = pages[primary];
-    if (!text.ok) text = ChooseMarkers(a.doc, a.text_begin, a.text_end, other_texts, 2);
-    if (!title.ok) title = ChooseMarkers(a.doc, a.title_begin, a.title_end, other_titles, 2);
+    // Each page's tree went with its analysis: the page that gives the
+    // markers is read again, one page's tree at a time.
+    const HtmlDocument doc = ParseHtml(a.page);
+    if (!text.ok) text = ChooseMarkers(doc, a.text_begin, a.text_end, other_texts, 2);
+    if (!title.ok) title = ChooseMarkers(doc, a.title_begin, a.title_end, other_titles, 2);
   }
   // The text's run may differ from page to page (an advertisement in
   // another place): the whole text box, on every page.
@@ -350,11 +363,11 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     for (size_t i = 0; i < pages.size(); ++i) {
       if (i == primary) continue;
       const PageAnalysis& p = pages[i];
-      others.push_back(
-          {p.doc.page, VisibleText(p.doc.Span(p.doc.InnerBegin(p.box), p.doc.InnerEnd(p.box)))});
+      others.push_back({p.page, VisibleText(p.page.substr(p.box_begin, p.box_end - p.box_begin))});
     }
     const PageAnalysis& a = pages[primary];
-    text = ChooseMarkers(a.doc, a.doc.InnerBegin(a.box), a.doc.InnerEnd(a.box), others, 2);
+    const HtmlDocument doc = ParseHtml(a.page);
+    text = ChooseMarkers(doc, a.box_begin, a.box_end, others, 2);
   }
   if (!text.ok) {
     result.failure = "找不到在两个章节页上都截出正文的内容头和内容尾";
