@@ -8,7 +8,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -170,7 +172,10 @@ std::string Signature(const HtmlDocument& doc, int element) {
     for (char c : doc.Name(el)) signature += AsciiLower(c);
     std::string_view cls =
         doc.AttributeValue(doc.tokens[static_cast<size_t>(el.start_token)], "class");
-    if (!cls.empty()) signature += "." + std::string(cls);
+    if (!cls.empty()) {
+      signature += '.';
+      signature += cls;
+    }
     signature += '/';
     e = el.parent;
   }
@@ -231,8 +236,8 @@ std::pair<size_t, size_t> LinksWithin(const std::vector<Link>& links, int first,
   return {static_cast<size_t>(begin - links.begin()), static_cast<size_t>(end - links.begin())};
 }
 
+// A candidate list; a page may give one for every few links, so small.
 struct ListCandidate {
-  std::string key;
   int container = -1;
   std::vector<size_t> links;  // indexes into the page's links, in order
   double score = 0;
@@ -625,25 +630,31 @@ RegionChoice ChooseRegion(const HtmlDocument& doc, const std::vector<Link>& link
 std::vector<ListCandidate> ListCandidates(const HtmlDocument& doc, const std::vector<Link>& links,
                                           std::string_view catalogAddress,
                                           std::string_view titleHint) {
-  std::map<std::string_view, std::vector<size_t>> by_key;
-  for (size_t k = 0; k < links.size(); ++k) by_key[links[k].key].push_back(k);
+  // The links by shape, in the order of their shapes (a page may have as
+  // many shapes as links: one table rather than a list for each).
+  std::vector<size_t> by_key(links.size());
+  std::iota(by_key.begin(), by_key.end(), size_t{0});
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [&](size_t a, size_t b) { return links[a].key < links[b].key; });
   std::vector<ListCandidate> candidates;
-  std::set<std::pair<std::string_view, int>> seen;
-  std::vector<double> hint_similarity(links.size(), -1);  // computed once per link
-  for (const auto& [key, members] : by_key) {
+  // Computed once per link, when there is a title to compare with.
+  std::vector<double> hint_similarity(titleHint.empty() ? 0 : links.size(), -1);
+  for (size_t first = 0, last = 0; first < by_key.size(); first = last) {
+    while (last < by_key.size() && links[by_key[last]].key == links[by_key[first]].key) ++last;
+    const std::span<const size_t> members(by_key.data() + first, last - first);
     if (members.size() < 2) continue;
+    std::set<int> seen;  // the containers of the shape's candidates
     std::map<std::string, std::vector<size_t>> by_signature;
     for (size_t k : members) by_signature[Signature(doc, links[k].element)].push_back(k);
     for (const auto& [signature, group] : by_signature) {
       if (group.size() < 2) continue;
       int container = links[group.front()].element;
       for (size_t k : group) container = doc.CommonAncestor(container, links[k].element);
-      if (!seen.insert({key, container}).second) continue;
+      if (!seen.insert(container).second) continue;
       ListCandidate c;
-      c.key = std::string(key);
       c.container = container;
       if (container < 0) {
-        c.links = members;
+        c.links.assign(members.begin(), members.end());
       } else {
         // The members inside the container: those whose tag lies within it.
         const HtmlElement& box = doc.elements[static_cast<size_t>(container)];
