@@ -191,10 +191,15 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
   // A title is compared by its first characters only: a real one is far
   // shorter, and a page with a huge <title> must not cost a comparison of
   // that length for every element.
-  std::vector<unsigned> page_title_chars = Characters(page_title);
-  std::vector<unsigned> hint_chars = Characters(hint);
-  page_title_chars.resize(std::min(page_title_chars.size(), kComparedTitleCharacters));
-  hint_chars.resize(std::min(hint_chars.size(), kComparedTitleCharacters));
+  // (A character is at most two bytes: the first characters are in twice
+  // as many bytes.)
+  auto first_characters = [](std::string_view text) {
+    std::vector<unsigned> chars = Characters(text.substr(0, 2 * kComparedTitleCharacters));
+    chars.resize(std::min(chars.size(), kComparedTitleCharacters));
+    return chars;
+  };
+  std::vector<unsigned> page_title_chars = first_characters(page_title);
+  std::vector<unsigned> hint_chars = first_characters(hint);
   double best = -1e9;
   for (size_t e = 0; e < doc.elements.size(); ++e) {
     const HtmlElement& el = doc.elements[e];
