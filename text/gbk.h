@@ -5,6 +5,7 @@
 #ifndef MARROWLEAF_TEXT_GBK_H_
 #define MARROWLEAF_TEXT_GBK_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ std::u16string GbkToUtf16(std::string_view gbk);
 std::string Utf16ToGbk(std::u16string_view utf16);
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+
+// Appends to `gbk` the longest start of `utf8` that is plain text: ASCII and
+// well-formed characters up to U+FFFF, each written as ICU's GBK converter
+// writes it (a character GBK lacks as "?", an ignorable one as nothing).
+// Returns how many bytes of `utf8` it read; it stops before the first byte
+// that starts anything else (a malformed or cut sequence, a character past
+// U+FFFF, a surrogate), which is left to ICU. As GBK's converter keeps no
+// state between characters, ICU going on from there writes what it would
+// have written for the whole text.
+size_t AppendPlainUtf8AsGbk(std::string_view utf8, std::string* gbk);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 // values past U+10FFFF). The empty text is well-formed.

@@ -315,11 +315,65 @@ bool DecodesToAnyUnit(UConverter* from, std::string_view bytes) {
   return n > 0;
 }
 
+// Appends `bytes` decoded by `from` and written by `to` (both reset first,
+// "?" for characters the target lacks) to `text`; false when ICU fails. One
+// pass, converter to converter, through a small pivot buffer.
+bool AppendConverted(UConverter* from, UConverter* to, std::string_view bytes,
+                     std::string* text) {
+  const char* source = bytes.data();
+  const char* source_end = bytes.data() + bytes.size();
+  constexpr size_t kPivotUnits = 1024;
+  UChar pivot[kPivotUnits];
+  UChar* pivot_source = pivot;
+  UChar* pivot_target = pivot;
+  // GBK takes at most two bytes for a character; most sets take as many or
+  // more, so the input's size is the usual need and the buffer grows if not.
+  size_t used = text->size();
+  text->resize(used + bytes.size() + 16);
+  bool reset = true;
+  for (;;) {
+    char* target = text->data() + used;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_convertEx(to, from, &target, text->data() + text->size(), &source, source_end,
+                   pivot, &pivot_source, &pivot_target, pivot + kPivotUnits, reset,
+                   true, &error);
+    reset = false;
+    used = static_cast<size_t>(target - text->data());
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+      text->resize(text->size() * 2);
+      continue;
+    }
+    text->resize(used);
+    return U_SUCCESS(error);
+  }
+}
+
+// UTF-8 to GBK: the plain stretches by the table of what ICU's GBK converter
+// writes for each character, what lies between them by ICU itself, a byte
+// and the continuation bytes after it at a time. ICU reads a malformed
+// sequence as its longest start that could still have been well-formed, so
+// no sequence it reads goes on past a byte that is not a continuation byte:
+// the same bytes as ICU over the whole text.
+bool AppendUtf8AsGbk(UConverter* from, UConverter* to, std::string_view bytes,
+                     std::string* text) {
+  text->reserve(text->size() + bytes.size());
+  for (size_t at = 0; at < bytes.size();) {
+    at += AppendPlainUtf8AsGbk(bytes.substr(at), text);
+    if (at == bytes.size()) break;
+    size_t next = at + 1;
+    while (next < bytes.size() && (static_cast<unsigned char>(bytes[next]) & 0xC0) == 0x80) {
+      ++next;
+    }
+    if (!AppendConverted(from, to, bytes.substr(at, next - at), text)) return false;
+    at = next;
+  }
+  return true;
+}
+
 // `bytes` decoded with the ICU converter `converter` and written in the set
 // `target` ("GBK" or "UTF-8") up to the first zero byte ("?" for characters
 // the target lacks, a leading byte-order mark dropped); false when the
-// converter cannot be opened or the conversion fails. One pass, converter to
-// converter, through a small pivot buffer.
+// converter cannot be opened or the conversion fails.
 bool Convert(std::string_view bytes, const char* converter, const char* target_set,
              std::string* out) {
   if (bytes.size() > INT32_MAX / 2 - 2) return false;
@@ -330,39 +384,19 @@ bool Convert(std::string_view bytes, const char* converter, const char* target_s
   UConverter* from = ThreadConverter(converter);
   UConverter* to = ThreadConverter(target_set);
   if (!from || !to) return false;
-  const size_t bom = ByteOrderMarkLength(from, bytes);
-  const char* source = bytes.data() + bom;
-  const char* source_end = bytes.data() + bytes.size();
-
-  // GBK takes at most two bytes for a character; most sets take as many or
-  // more, so the input's size is the usual need and the buffer grows if not.
-  constexpr size_t kPivotUnits = 1024;
-  UChar pivot[kPivotUnits];
-  UChar* pivot_source = pivot;
-  UChar* pivot_target = pivot;
-  std::string text(bytes.size() + 16, '\0');
-  size_t used = 0;
-  bool reset = true;
-  for (;;) {
-    char* target = text.data() + used;
-    UErrorCode error = U_ZERO_ERROR;
-    ucnv_convertEx(to, from, &target, text.data() + text.size(), &source, source_end,
-                   pivot, &pivot_source, &pivot_target, pivot + kPivotUnits, reset,
-                   true, &error);
-    reset = false;
-    used = static_cast<size_t>(target - text.data());
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-      text.resize(text.size() * 2);
-      continue;
-    }
-    if (U_FAILURE(error)) return false;
-    break;
+  const std::string_view body = bytes.substr(ByteOrderMarkLength(from, bytes));
+  std::string text;
+  const bool utf8_to_gbk = std::string_view(converter) == "UTF-8" &&
+                           std::string_view(target_set) == "GBK";
+  if (!(utf8_to_gbk ? AppendUtf8AsGbk(from, to, body, &text)
+                    : AppendConverted(from, to, body, &text))) {
+    return false;
   }
   // Characters GBK leaves out without a trace (such as further marks) can
   // make nothing of a text that had some: that counts as a failed
   // conversion, and the page stays as it came.
-  if (used == 0 && DecodesToAnyUnit(from, bytes.substr(bom))) return false;
-  text.resize(std::min(used, text.find('\0')));
+  if (text.empty() && DecodesToAnyUnit(from, body)) return false;
+  text.resize(std::min(text.size(), text.find('\0')));
   *out = std::move(text);
   return true;
 }
