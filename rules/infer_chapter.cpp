@@ -5,7 +5,6 @@
 #include "rules/rule_infer.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "rules/infer_markers.h"
 #include "rules/infer_scorer.h"
@@ -111,19 +110,21 @@ void FindChapterText(PageAnalysis& a) {
   const HtmlDocument& doc = a.doc;
   std::vector<char> excluded = ExcludedElements(doc);
   std::vector<int> weight(doc.tokens.size(), 0);
-  std::unordered_map<int, long> by_owner;
+  std::vector<long> by_owner(doc.elements.size(), 0);  // text weight by owning block
   for (size_t t = 0; t < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
     if (token.kind != HtmlTokenKind::kText) continue;
     if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
     weight[t] = NonBlankCharacters(doc.Bytes(token));
-    if (weight[t] > 0) by_owner[doc.Owner(token.element)] += weight[t];
+    const int owner = doc.Owner(token.element);
+    if (weight[t] > 0 && owner >= 0) by_owner[static_cast<size_t>(owner)] += weight[t];
   }
+  // The heaviest block; the first of equal ones.
   long best = 0;
-  for (const auto& [owner, w] : by_owner) {
-    if (owner >= 0 && (w > best || (w == best && owner < a.box))) {
-      best = w;
-      a.box = owner;
+  for (size_t owner = 0; owner < by_owner.size(); ++owner) {
+    if (by_owner[owner] > best) {
+      best = by_owner[owner];
+      a.box = static_cast<int>(owner);
     }
   }
   if (a.box < 0 || best == 0) {
