@@ -13,6 +13,7 @@ namespace marrowleaf {
 // sizes are what keeps the reader's tables within a few times the page.
 static_assert(sizeof(HtmlToken) == 16);
 static_assert(sizeof(HtmlElement) == 16);
+static_assert(kMaxHtmlDepth <= 0x7FFF);  // an element's depth has 15 bits
 
 namespace {
 
