@@ -6,8 +6,8 @@ recorded.
 
 Each line of RESULTS_TSV is tab-separated:
     chapters scheme case run wall_seconds peak_rss_kb load ok fetches sampled
-where case is "cli", "curl1" (one curl process, one connection) or "curlN"
-(one curl process per page); fetches is the number of pages the run would
+where case is "cli", "cli-noshelf" (the same without the bookshelf), "curl1"
+(one curl process, one connection) or "curlN" (one curl process per page); fetches is the number of pages the run would
 fetch for the whole novel and sampled the number it really fetched (curlN
 may time a sample and extrapolate). ok is 1 for a run that did what it had
 to (exit status, output bytes, one connection ...), else 0.
@@ -19,6 +19,7 @@ from collections import defaultdict
 
 CASES = {
     "cli": "(a) marrowleaf-cli download",
+    "cli-noshelf": "(a') the same, --no-bookshelf",
     "curl1": "(b) one curl, one connection",
     "curlN": "(c) one curl per page",
 }
@@ -32,10 +33,10 @@ def main():
         for line in f:
             if not line.strip():
                 continue
-            chapters, scheme, case, _run, wall, rss, load, ok, fetches, sampled = (
+            chapters, scheme, case, run, wall, rss, load, ok, fetches, sampled = (
                 line.rstrip("\n").split("\t"))
             runs[(int(chapters), scheme, case)].append({
-                "wall": float(wall), "rss": int(rss), "load": float(load),
+                "run": run, "wall": float(wall), "rss": int(rss), "load": float(load),
                 "ok": ok == "1", "fetches": int(fetches), "sampled": int(sampled),
             })
 
@@ -84,13 +85,33 @@ def main():
 
     print()
     for (chapters, scheme, case), wall in sorted(medians.items()):
-        if case != "cli":
+        if not case.startswith("cli"):
             continue
         base = medians.get((chapters, scheme, "curl1"))
-        if base:
-            print(f"ratio (a)/(b), {scheme}, {chapters} chapters: "
-                  f"{wall / base:.3f}")
+        if not base:
+            continue
+        label = "(a)/(b)" if case == "cli" else "(a')/(b)"
+        paired = paired_ratio(runs[(chapters, scheme, case)],
+                              runs[(chapters, scheme, "curl1")])
+        print(f"ratio {label}, {scheme}, {chapters} chapters: {wall / base:.3f}"
+              + (f" (median of the runs' own ratios: {paired:.3f})" if paired else ""))
+    for (chapters, scheme, case), wall in sorted(medians.items()):
+        bare = medians.get((chapters, scheme, "cli-noshelf"))
+        if case == "cli" and bare:
+            paired = paired_ratio(runs[(chapters, scheme, "cli")],
+                                  runs[(chapters, scheme, "cli-noshelf")])
+            print(f"bookshelf's share, {scheme}, {chapters} chapters: "
+                  f"{100 * (wall / bare - 1):+.1f} %"
+                  + (f" (runs' own: {100 * (paired - 1):+.1f} %)" if paired else ""))
 
+
+def paired_ratio(first, second):
+    """The median of first/second over the runs both measured, one run
+    after the other under the same load; None without such pairs."""
+    walls = {r["run"]: r["wall"] for r in second if r["ok"]}
+    ratios = [r["wall"] / walls[r["run"]] for r in first
+              if r["ok"] and walls.get(r["run"])]
+    return statistics.median(ratios) if ratios else None
 
 if __name__ == "__main__":
     main()

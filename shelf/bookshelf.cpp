@@ -160,6 +160,7 @@ std::filesystem::path Bookshelf::CheckMark() const {
 
 void Bookshelf::Close() {
   insert_chapter_.reset();
+  insert_chapters_.reset();
   add_counts_.reset();
   if (db_.is_open() && db_.corruption_seen()) {
     // Whatever met the damage failed already; the next open reads it all.
@@ -495,18 +496,75 @@ bool Bookshelf::RecordChapter(std::int64_t novel_id, const ShelfChapter& chapter
   return RecordChapters(novel_id, {chapter}, error);
 }
 
+namespace {
+
+constexpr int kChapterParams = 9;
+
+// An insert of `rows` chapter rows in one statement: a batch of entries
+// costs one statement run per kInsertRows rows, not one per row.
+std::string InsertChaptersSql(int rows) {
+  std::string sql =
+      "INSERT INTO chapters (novel_id, number, address, state, reason,"
+      " entry_offset, entry_length, checksum, fetched_at) VALUES ";
+  for (int row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    for (int k = 1; k <= kChapterParams; ++k) {
+      sql += "?" + std::to_string(row * kChapterParams + k) + (k < kChapterParams ? "," : ")");
+    }
+  }
+  return sql;
+}
+
+void BindChapter(Statement& insert, int row, std::int64_t novel_id, const ShelfChapter& chapter) {
+  const int at = row * kChapterParams;
+  insert.Bind(at + 1, novel_id)
+      .Bind(at + 2, chapter.number)
+      .BindBlob(at + 3, chapter.address)
+      .BindText(at + 4, chapter.fetched ? "fetched" : "failed");
+  if (chapter.fetched) insert.BindNull(at + 5);
+  else insert.BindText(at + 5, chapter.reason);
+  insert.Bind(at + 6, static_cast<std::int64_t>(chapter.offset))
+      .Bind(at + 7, static_cast<std::int64_t>(chapter.length))
+      .Bind(at + 8, static_cast<std::int64_t>(chapter.checksum))
+      .Bind(at + 9, chapter.fetched_at);
+}
+
+}  // namespace
+
+bool Bookshelf::InsertChapters(std::int64_t novel_id, const std::vector<ShelfChapter>& chapters) {
+  if (!insert_chapter_) {
+    insert_chapter_ = std::make_unique<Statement>(db_, InsertChaptersSql(1));
+    insert_chapters_ = std::make_unique<Statement>(db_, InsertChaptersSql(kInsertRows));
+  }
+  size_t next = 0;
+  for (; chapters.size() - next >= static_cast<size_t>(kInsertRows); next += kInsertRows) {
+    Statement& insert = *insert_chapters_;
+    insert.Reset();
+    for (int row = 0; row < kInsertRows; ++row) {
+      BindChapter(insert, row, novel_id, chapters[next + static_cast<size_t>(row)]);
+    }
+    bool done = insert.Run();
+    insert.Reset();
+    if (!done) return false;
+  }
+  for (; next < chapters.size(); ++next) {
+    Statement& insert = *insert_chapter_;
+    insert.Reset();
+    BindChapter(insert, 0, novel_id, chapters[next]);
+    bool done = insert.Run();
+    insert.Reset();
+    if (!done) return false;
+  }
+  return true;
+}
+
 bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfChapter>& chapters,
                                std::string* error) {
   if (!is_open()) {
     if (error) *error = "书架没有打开";
     return false;
   }
-  if (!insert_chapter_) {
-    insert_chapter_ = std::make_unique<Statement>(
-        db_,
-        "INSERT INTO chapters (novel_id, number, address, state, reason,"
-        " entry_offset, entry_length, checksum, fetched_at)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!add_counts_) {
     add_counts_ = std::make_unique<Statement>(
         db_,
         "UPDATE novels SET chapter_count = chapter_count + ?2,"
@@ -514,26 +572,12 @@ bool Bookshelf::RecordChapters(std::int64_t novel_id, const std::vector<ShelfCha
   }
   Transaction transaction(db_);
   if (!transaction.ok()) return Fail(error, "无法写入书架", db_.LastError());
-  Statement& insert = *insert_chapter_;
   std::int64_t failed = 0, latest = 0;
   for (const ShelfChapter& chapter : chapters) {
     failed += chapter.fetched ? 0 : 1;
     latest = std::max(latest, chapter.fetched_at);
-    insert.Reset();
-    insert.Bind(1, novel_id)
-        .Bind(2, chapter.number)
-        .BindBlob(3, chapter.address)
-        .BindText(4, chapter.fetched ? "fetched" : "failed");
-    if (chapter.fetched) insert.BindNull(5);
-    else insert.BindText(5, chapter.reason);
-    insert.Bind(6, static_cast<std::int64_t>(chapter.offset))
-        .Bind(7, static_cast<std::int64_t>(chapter.length))
-        .Bind(8, static_cast<std::int64_t>(chapter.checksum))
-        .Bind(9, chapter.fetched_at);
-    bool done = insert.Run();
-    insert.Reset();
-    if (!done) return Fail(error, "无法写入书架", db_.LastError());
   }
+  if (!InsertChapters(novel_id, chapters)) return Fail(error, "无法写入书架", db_.LastError());
   Statement& counts = *add_counts_;
   counts.Reset();
   counts.Bind(1, novel_id)

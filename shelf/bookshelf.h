@@ -196,9 +196,14 @@ class Bookshelf {
 
   std::filesystem::path path_;
   std::filesystem::path moved_aside_;
+  // Inserts the rows of `chapters` (in the caller's transaction).
+  bool InsertChapters(std::int64_t novel_id, const std::vector<ShelfChapter>& chapters);
+
+  static constexpr int kInsertRows = 50;
   Database db_;
-  std::unique_ptr<Statement> insert_chapter_;  // kept for the next entry
-  std::unique_ptr<Statement> add_counts_;      // and its novel's counts
+  std::unique_ptr<Statement> insert_chapter_;   // kept for the next entries: one row
+  std::unique_ptr<Statement> insert_chapters_;  // and kInsertRows rows at once
+  std::unique_ptr<Statement> add_counts_;       // and its novel's counts
 };
 
 // Keeps an update off a novel that something else works on: a lock (flock)

@@ -115,6 +115,37 @@ TEST(BookshelfScaleTest, CountsAndDateFollowEveryWrite) {
 // A shelf as an earlier version wrote it (before the kept counts, before the
 // rule's settings, before the file's device and inode) opens with its counts
 // and dates right, and keeps what it had.
+// Rows go in several to a statement: every row of a batch of any size comes
+// back as it was given, in order, and the counts follow.
+TEST(BookshelfScaleTest, BatchesOfEverySizeAreRecordedWhole) {
+  ScopedTempDir dir;
+  Bookshelf shelf;
+  ASSERT_TRUE(shelf.Open(dir / "bookshelf.sqlite3", nullptr));
+  for (int count : {1, 49, 50, 51, 123}) {
+    const std::string name = "n" + std::to_string(count);
+    std::int64_t id = AddNovel(shelf, name, count, 7);
+    std::vector<ShelfChapter> rows = shelf.Chapters(id);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(count)) << name;
+    for (int n = 1; n <= count; ++n) {
+      const ShelfChapter& row = rows[static_cast<size_t>(n - 1)];
+      EXPECT_EQ(row.number, n) << name;
+      EXPECT_EQ(row.address, "http://site.test/" + name + "/chapter-" + std::to_string(n) +
+                                 ".html" + std::string(120, 'x'))
+          << name;
+      EXPECT_EQ(row.fetched, n % 7 != 0) << name << " " << n;
+      EXPECT_EQ(row.reason, row.fetched ? "" : "HTTP 404") << name << " " << n;
+      EXPECT_EQ(row.offset, static_cast<std::uint64_t>(n) * 100) << name;
+      EXPECT_EQ(row.fetched_at, 1000 + n) << name;
+    }
+    Truth truth = Count(shelf, id);
+    std::optional<ShelfNovel> novel = shelf.NovelById(id);
+    ASSERT_TRUE(novel) << name;
+    EXPECT_EQ(novel->chapters, count) << name;
+    EXPECT_EQ(novel->failed, truth.failed) << name;
+    EXPECT_EQ(truth.failed, count / 7) << name;
+  }
+}
+
 TEST(BookshelfScaleTest, EarlierSchemasAreBroughtUpWithTheirCounts) {
   // What each step up added, taken off again, newest first.
   const char* const kDowngrades[] = {

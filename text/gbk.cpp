@@ -42,75 +42,95 @@ std::string FromUtf16(std::string_view charset, std::u16string_view text) {
 }
 
 
-// What ICU's GBK converter writes for each character up to U+FFFF: the GBK
-// code (a lead byte 0x81-0xFE and a trail byte), one byte (below 0x100), or
-// one of the two marks below. Built once, by one conversion of every such
-// character in a row, with the converter's offsets telling whose bytes are
-// whose.
-constexpr uint16_t kWritesNothing = 0xFFFF;
-constexpr uint16_t kAskIcu = 0xFFFE;  // anything the two forms cannot hold
+// What ICU's GBK converter writes for a character up to U+FFFF, when that is
+// a double-byte code of GBK that ICU reads back as the same character: a
+// lead byte 0x81-0xFE and a trail byte. 0 for any other character (one GBK
+// lacks, maps one way only, or writes in one byte such as the euro sign),
+// which is left to ICU.
+using GbkCodes = std::vector<uint16_t>;
 
-std::vector<uint16_t> BuildGbkTable() {
-  std::vector<uint16_t> table(0x10000, kAskIcu);
-  std::u16string all;
-  for (char32_t c = 1; c <= 0xFFFF; ++c) {
-    if (c < 0xD800 || c > 0xDFFF) all.push_back(static_cast<char16_t>(c));
+// Every GBK code read by ICU: the character each code stands for alone, 0
+// where it stands for none (or for several units).
+std::vector<char16_t> ReadEveryGbkCode(UConverter* gbk, const std::vector<uint16_t>& codes) {
+  std::string bytes;
+  for (uint16_t code : codes) {
+    bytes += static_cast<char>(code >> 8);
+    bytes += static_cast<char>(code & 0xFF);
   }
+  std::vector<UChar> units(bytes.size() + 16);
+  std::vector<int32_t> offsets(units.size(), -1);
+  UChar* target = units.data();
+  const char* source = bytes.data();
+  UErrorCode error = U_ZERO_ERROR;
+  ucnv_toUnicode(gbk, &target, units.data() + units.size(), &source, bytes.data() + bytes.size(),
+                 offsets.data(), true, &error);
+  std::vector<char16_t> read(codes.size(), 0);
+  if (U_FAILURE(error)) return read;
+  std::vector<int> units_of(codes.size(), 0);
+  for (UChar* u = units.data(); u < target; ++u) {
+    const size_t code = static_cast<size_t>(offsets[static_cast<size_t>(u - units.data())]) / 2;
+    if (++units_of[code] == 1) read[code] = *u;
+  }
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const char16_t c = read[i];
+    if (units_of[i] != 1 || c < 0x80 || c == 0xFFFD || (c >= 0xD800 && c <= 0xDFFF)) read[i] = 0;
+  }
+  return read;
+}
+
+// Keeps in `table` only the characters ICU writes as the code they hold.
+void KeepWhatIcuWrites(UConverter* gbk, GbkCodes* table) {
+  std::u16string chars;
+  for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+    if ((*table)[c] != 0) chars.push_back(static_cast<char16_t>(c));
+  }
+  std::string out(chars.size() * 4 + 16, '\0');
+  std::vector<int32_t> offsets(out.size(), -1);
+  char* target = out.data();
+  const UChar* source = chars.data();
+  UErrorCode error = U_ZERO_ERROR;
+  ucnv_fromUnicode(gbk, &target, out.data() + out.size(), &source, chars.data() + chars.size(),
+                   offsets.data(), true, &error);
+  std::vector<uint32_t> written(chars.size(), 0);  // the bytes, one after another
+  std::vector<int> count(chars.size(), 0);
+  for (char* b = out.data(); b < target && U_SUCCESS(error); ++b) {
+    const size_t i = static_cast<size_t>(offsets[static_cast<size_t>(b - out.data())]);
+    written[i] = written[i] << 8 | static_cast<unsigned char>(*b);
+    ++count[i];
+  }
+  for (size_t i = 0; i < chars.size(); ++i) {
+    uint16_t& code = (*table)[chars[i]];
+    if (U_FAILURE(error) || count[i] != 2 || written[i] != code) code = 0;
+  }
+}
+
+GbkCodes BuildGbkCodes() {
+  GbkCodes table(0x10000, 0);
   UErrorCode error = U_ZERO_ERROR;
   icu::LocalUConverterPointer gbk(ucnv_open("GBK", &error));
   if (U_FAILURE(error)) return table;
-  std::string out(all.size() * 4, '\0');
-  std::vector<int32_t> offsets(out.size(), -1);
-  char* target = out.data();
-  const UChar* source = all.data();
-  ucnv_fromUnicode(gbk.getAlias(), &target, out.data() + out.size(), &source,
-                   all.data() + all.size(), offsets.data(), true, &error);
-  if (U_FAILURE(error)) return table;
-  const size_t written = static_cast<size_t>(target - out.data());
-  std::vector<std::string> bytes(all.size());
-  for (size_t i = 0; i < written; ++i) {
-    if (offsets[i] < 0) return table;
-    bytes[static_cast<size_t>(offsets[i])].push_back(out[i]);
-  }
-  for (size_t i = 0; i < all.size(); ++i) {
-    const std::string& b = bytes[i];
-    uint16_t& code = table[all[i]];
-    if (b.empty()) {
-      code = kWritesNothing;
-    } else if (b.size() == 1) {
-      code = static_cast<unsigned char>(b[0]);
-    } else if (b.size() == 2 && static_cast<unsigned char>(b[0]) >= 0x81 &&
-               static_cast<unsigned char>(b[0]) <= 0xFE) {
-      code = static_cast<uint16_t>(static_cast<unsigned char>(b[0]) << 8 |
-                                   static_cast<unsigned char>(b[1]));
+  std::vector<uint16_t> codes;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail != 0x7F) codes.push_back(static_cast<uint16_t>(lead << 8 | trail));
     }
   }
-  return table;
-}
-
-const std::vector<uint16_t>& GbkTable() {
-  static const std::vector<uint16_t> table = BuildGbkTable();
-  return table;
-}
-
-// The character that the UTF-8 sequence at `p` (before `end`) encodes and
-// its length, when it is a well-formed one of two or three bytes; length 0
-// otherwise.
-struct Utf8Char {
-  char32_t code = 0;
-  int length = 0;
-};
-
-Utf8Char PlainUtf8Char(const unsigned char* p, const unsigned char* end) {
-  auto trail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  const unsigned char lead = p[0];
-  if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && trail(p[1])) {
-    return {static_cast<char32_t>((lead & 0x1F) << 6 | (p[1] & 0x3F)), 2};
+  std::vector<char16_t> read = ReadEveryGbkCode(gbk.getAlias(), codes);
+  std::vector<bool> taken(0x10000, false);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (read[i] == 0) continue;
+    // A character two codes stand for is left to ICU.
+    table[read[i]] = taken[read[i]] ? 0 : codes[i];
+    taken[read[i]] = true;
   }
-  if (lead < 0xE0 || lead > 0xEF || end - p < 3 || !trail(p[1]) || !trail(p[2])) return {};
-  if (lead == 0xE0 && p[1] < 0xA0) return {};   // overlong
-  if (lead == 0xED && p[1] >= 0xA0) return {};  // a surrogate
-  return {static_cast<char32_t>((lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F)), 3};
+  ucnv_reset(gbk.getAlias());
+  KeepWhatIcuWrites(gbk.getAlias(), &table);
+  return table;
+}
+
+const GbkCodes& GbkTable() {
+  static const GbkCodes table = BuildGbkCodes();
+  return table;
 }
 
 }  // namespace
@@ -139,8 +159,33 @@ std::string GbkToUtf8(std::string_view gbk) { return FromUtf16("UTF-8", GbkToUtf
 
 std::string Utf8ToGbk(std::string_view utf8) { return Utf16ToGbk(ToUtf16("UTF-8", utf8)); }
 
+namespace {
+
+// Writes the run of three-byte characters at `*p` (Chinese text) that the
+// table holds, moving `*p` and `*out` past it.
+void AppendThreeByteRun(const uint16_t* table, const unsigned char** p, const unsigned char* end,
+                        char** out) {
+  const unsigned char* in = *p;
+  char* to = *out;
+  while (end - in >= 3 && (in[0] & 0xF0) == 0xE0 && (in[1] & 0xC0) == 0x80 &&
+         (in[2] & 0xC0) == 0x80) {
+    const unsigned code_point = (in[0] & 0x0Fu) << 12 | (in[1] & 0x3Fu) << 6 | (in[2] & 0x3Fu);
+    // An overlong form is below 0x800; a surrogate has no code.
+    const uint16_t code = code_point < 0x800 ? 0 : table[code_point];
+    if (code == 0) break;
+    to[0] = static_cast<char>(code >> 8);
+    to[1] = static_cast<char>(code & 0xFF);
+    to += 2;
+    in += 3;
+  }
+  *p = in;
+  *out = to;
+}
+
+}  // namespace
+
 size_t AppendPlainUtf8AsGbk(std::string_view utf8, std::string* gbk) {
-  const std::vector<uint16_t>& table = GbkTable();
+  const uint16_t* table = GbkTable().data();
   const size_t old_size = gbk->size();
   // A plain character never takes more bytes in GBK than in UTF-8.
   gbk->resize(old_size + utf8.size());
@@ -149,27 +194,29 @@ size_t AppendPlainUtf8AsGbk(std::string_view utf8, std::string* gbk) {
   const unsigned char* p = begin;
   const unsigned char* end = begin + utf8.size();
   while (p < end) {
-    uint64_t eight;
-    if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080u) == 0)) {
-      std::memcpy(out, p, 8);
-      p += 8;
-      out += 8;
-      continue;
-    }
     if (*p < 0x80) {
-      *out++ = static_cast<char>(*p++);
+      uint64_t eight;
+      if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080u) == 0)) {
+        std::memcpy(out, p, 8);
+        p += 8;
+        out += 8;
+      } else {
+        *out++ = static_cast<char>(*p++);
+      }
       continue;
     }
-    Utf8Char c = PlainUtf8Char(p, end);
-    if (c.length == 0 || table[c.code] == kAskIcu) break;
-    const uint16_t code = table[c.code];
-    if (code <= 0xFF) {
-      *out++ = static_cast<char>(code);
-    } else if (code != kWritesNothing) {
-      *out++ = static_cast<char>(code >> 8);
-      *out++ = static_cast<char>(code & 0xFF);
-    }
-    p += c.length;
+    const unsigned char* run = p;
+    AppendThreeByteRun(table, &p, end, &out);
+    if (p != run) continue;
+    // Two bytes (Latin, Greek, Cyrillic, signs): the table has no code for
+    // an overlong form, which is below 0x80.
+    if (end - p < 2 || (p[0] & 0xE0) != 0xC0 || (p[1] & 0xC0) != 0x80) break;
+    const uint16_t code = table[(p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu)];
+    if (code == 0) break;
+    out[0] = static_cast<char>(code >> 8);
+    out[1] = static_cast<char>(code & 0xFF);
+    out += 2;
+    p += 2;
   }
   gbk->resize(static_cast<size_t>(out - gbk->data()));
   return static_cast<size_t>(p - begin);

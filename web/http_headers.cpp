@@ -107,8 +107,10 @@ const char* HttpMethodName(HttpMethod method) {
   return kVerbs[static_cast<size_t>(method)];
 }
 
-std::string BuildRequestHeaders(std::string_view extraHeaders, HttpMethod method,
-                                std::string_view requestCookies) {
+namespace {
+
+std::string BuildHeaderBlock(std::string_view extraHeaders, HttpMethod method,
+                             std::string_view requestCookies) {
   std::string block(extraHeaders);
   if (!block.empty()) block.append(kCrLf);
   for (const DefaultHeader& header : kBrowserHeaders) {
@@ -130,6 +132,29 @@ std::string BuildRequestHeaders(std::string_view extraHeaders, HttpMethod method
     AppendLine(&block, "Cookie: " + cookies);
   }
   return block;
+}
+
+}  // namespace
+
+std::string BuildRequestHeaders(std::string_view extraHeaders, HttpMethod method,
+                                std::string_view requestCookies) {
+  // A download asks for the same block page after page: each thread keeps
+  // the last one it built.
+  struct Last {
+    std::string extra, cookies, block;
+    HttpMethod method = HttpMethod::kGet;
+    bool valid = false;
+  };
+  thread_local Last last;
+  if (!last.valid || last.method != method || last.extra != extraHeaders ||
+      last.cookies != requestCookies) {
+    last.block = BuildHeaderBlock(extraHeaders, method, requestCookies);
+    last.extra = extraHeaders;
+    last.cookies = requestCookies;
+    last.method = method;
+    last.valid = true;
+  }
+  return last.block;
 }
 
 void ParseResponseHeaders(std::string_view block,
