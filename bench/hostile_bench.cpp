@@ -4,6 +4,10 @@
 // its own. Prints one line per case: name, page size, seconds, peak memory
 // and the outcome. Build with -DMARROWLEAF_BUILD_BENCH=ON; run in Release:
 //   build/bench/hostile_bench [megabytes]
+// With --write DIR it writes the pages of the inference cases to DIR instead
+// (unclosed.html, pairs.html, title.html), for bench/hostile_cli.py, which
+// measures `marrowleaf-cli infer` on them as a user meets it:
+//   build/bench/hostile_bench --write DIR [megabytes]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "bench/hostile_pages.h"
 #include "rules/rule_check.h"
@@ -65,12 +71,32 @@ void RunInChild(const Case& c) {
 
 std::string Outcome(bool ok, const std::string& failure) { return ok ? "ok" : "refused: " + failure; }
 
+int WritePages(const std::string& folder, size_t size) {
+  const std::pair<const char*, std::string> pages[] = {
+      {"unclosed.html", bench::UnclosedLinkDivs(size)},
+      {"pairs.html", bench::DistinctLinkPairs(size)},
+      {"title.html", bench::HugeTitleManyBlocks(size, 500000)},
+  };
+  for (const auto& [name, page] : pages) {
+    std::ofstream out(folder + "/" + name, std::ios::binary);
+    out << page;
+    if (!out.flush()) {
+      std::fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), name);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace marrowleaf
 
 int main(int argc, char** argv) {
   using namespace marrowleaf;
-  const size_t size = static_cast<size_t>((argc > 1 ? std::atof(argv[1]) : 5.0) * 1048576);
+  const bool write = argc > 2 && std::string(argv[1]) == "--write";
+  const int size_arg = write ? 3 : 1;
+  const size_t size = static_cast<size_t>((argc > size_arg ? std::atof(argv[size_arg]) : 5.0) * 1048576);
+  if (write) return WritePages(argv[2], size);
   const std::string address = "http://site.test/b/";
   static std::string marker;
   const Case cases[] = {

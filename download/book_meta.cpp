@@ -23,12 +23,12 @@ BookMeta ReadBookMeta(std::string_view page) {
   HtmlDocument doc = ParseHtml(page);
   for (const HtmlToken& token : doc.tokens) {
     if (token.kind != HtmlTokenKind::kStartTag) continue;
-    if (token.name == "h1" && !heading_seen) {
+    if (doc.Name(token) == "h1" && !heading_seen) {
       heading_seen = true;
       heading = PlainText(doc.Span(doc.InnerBegin(token.element), doc.InnerEnd(token.element)));
       continue;
     }
-    if (token.name != "meta") continue;
+    if (doc.Name(token) != "meta") continue;
     std::string_view key = doc.AttributeValue(token, "property");
     if (key.empty()) key = doc.AttributeValue(token, "name");
     const std::string lower = AsciiLower(key);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -55,16 +57,44 @@ constexpr int kMaxVerified = 12;
 
 bool IsAlnum(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
 
+// Strings kept for the whole inference of a catalog, one after another in
+// large blocks: a page of 100,000 links keeps their addresses and texts
+// without a block of memory of its own for each. The views it gives stay
+// valid as long as it lives (its blocks never move).
+class StringArena {
+ public:
+  std::string_view Keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (blocks_.empty() || used_ + text.size() > block_size_) {
+      block_size_ = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+  size_t block_size_ = 0;
+};
+
+// A link of the catalog; kept for every link of the page at once, so small.
 struct Link {
-  int token = 0;          // the <a> start tag
-  int element = -1;       // the <a> element
-  size_t attr_begin = 0;  // href="..." as written
-  size_t attr_end = 0;
-  size_t value_begin = 0, value_end = 0;
+  int token = 0;            // the <a> start tag
+  int element = -1;         // the <a> element
+  uint32_t attr_begin = 0;  // href="..." as written
+  uint32_t attr_end = 0;
+  uint32_t value_begin = 0, value_end = 0;
   char quote = 0;
-  std::string address;    // resolved
-  std::string text;       // visible text (GBK)
-  std::string key;        // URL shape
+  // In the page's StringArena; links of one shape share their key's bytes.
+  std::string_view address;  // resolved
+  std::string_view text;     // visible text (GBK)
+  std::string_view key;      // URL shape
 };
 
 // The shape of a link's last name: "#" for a number ("12345"), a word and
@@ -139,24 +169,34 @@ std::string Signature(const HtmlDocument& doc, int element) {
   int e = doc.elements[static_cast<size_t>(element)].parent;
   for (int level = 0; level < 3 && e >= 0; ++level) {
     const HtmlElement& el = doc.elements[static_cast<size_t>(e)];
-    signature += el.name;
+    for (char c : doc.Name(el)) signature += AsciiLower(c);
     std::string_view cls =
         doc.AttributeValue(doc.tokens[static_cast<size_t>(el.start_token)], "class");
-    if (!cls.empty()) signature += "." + std::string(cls);
+    if (!cls.empty()) {
+      signature += '.';
+      signature += cls;
+    }
     signature += '/';
     e = el.parent;
   }
   return signature;
 }
 
-std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog_address) {
+// The page's links in page order; their strings are kept in `strings`.
+std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog_address,
+                               StringArena& strings) {
   std::vector<Link> links;
+  links.reserve(static_cast<size_t>(std::count_if(
+      doc.tokens.begin(), doc.tokens.end(), [&](const HtmlToken& token) {
+        return token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "a";
+      })));
+  std::unordered_set<std::string_view> keys;
   for (size_t t = 0; t < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
-    if (token.kind != HtmlTokenKind::kStartTag || token.name != "a") continue;
-    const HtmlAttribute* href = HtmlDocument::FindAttribute(token, "href");
-    if (!href || href->value_end <= href->value_begin) continue;
-    std::string_view value = doc.Span(href->value_begin, href->value_end);
+    if (token.kind != HtmlTokenKind::kStartTag || doc.Name(token) != "a") continue;
+    HtmlAttribute href;
+    if (!doc.FindAttribute(token, "href", &href) || href.value_end <= href.value_begin) continue;
+    std::string_view value = doc.Span(href.value_begin, href.value_end);
     size_t lead = 0;
     while (lead < value.size() && IsAsciiBlank(value[lead])) ++lead;
     value.remove_prefix(lead);
@@ -167,19 +207,22 @@ std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog
     Link link;
     link.token = static_cast<int>(t);
     link.element = token.element;
-    link.attr_begin = href->begin;
-    link.attr_end = href->end;
-    link.value_begin = href->value_begin;
-    link.value_end = href->value_end;
-    link.quote = href->quote;
-    link.address = ChapterAddress(catalog_address, doc.Span(href->begin, href->end));
-    if (link.address.empty()) continue;
+    link.attr_begin = href.begin;
+    link.attr_end = href.end;
+    link.value_begin = href.value_begin;
+    link.value_end = href.value_end;
+    link.quote = href.quote;
+    std::string address = ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
+    if (address.empty()) continue;
+    link.address = strings.Keep(address);
     const HtmlElement& a = doc.elements[static_cast<size_t>(link.element)];
     if (doc.InnerEnd(link.element) - doc.InnerBegin(link.element) <= 4096) {
-      link.text = VisibleText(doc, a.start_token + 1, a.last_token);
+      link.text = strings.Keep(VisibleText(doc, a.start_token + 1, a.last_token));
     }
-    link.key = UrlKey(link.address);
-    links.push_back(std::move(link));
+    std::string key = UrlKey(address);
+    auto known = keys.find(key);
+    link.key = known != keys.end() ? *known : *keys.insert(strings.Keep(key)).first;
+    links.push_back(link);
   }
   return links;
 }
@@ -193,8 +236,8 @@ std::pair<size_t, size_t> LinksWithin(const std::vector<Link>& links, int first,
   return {static_cast<size_t>(begin - links.begin()), static_cast<size_t>(end - links.begin())};
 }
 
+// A candidate list; a page may give one for every few links, so small.
 struct ListCandidate {
-  std::string key;
   int container = -1;
   std::vector<size_t> links;  // indexes into the page's links, in order
   double score = 0;
@@ -474,7 +517,7 @@ std::vector<Marker> ListHeads(const HtmlDocument& doc, const std::vector<Link>& 
       if (m.begin >= doc.tokens[static_cast<size_t>(el.start_token)].begin) heads.push_back(m);
     }
     const HtmlToken& tag = doc.tokens[static_cast<size_t>(el.start_token)];
-    for (const HtmlAttribute& attribute : tag.attributes) {
+    for (const HtmlAttribute& attribute : doc.Attributes(tag)) {
       std::string_view literal = page.substr(tag.begin, attribute.end - tag.begin);
       if (UsableMarker(literal) && attribute.end < tag.end - 1) {
         heads.push_back({std::string(literal), tag.begin, MarkerCost(literal, 1, true) + kAncestorCost * level});
@@ -513,8 +556,7 @@ std::vector<Marker> ListTails(const HtmlDocument& doc, const std::vector<Link>& 
   int end_token = list.container >= 0
                       ? doc.elements[static_cast<size_t>(list.container)].last_token + 1
                       : static_cast<int>(doc.tokens.size()) - 1;
-  int container_end_tag =
-      list.container >= 0 ? doc.elements[static_cast<size_t>(list.container)].end_token : -1;
+  int container_end_tag = list.container >= 0 ? doc.Element(list.container).EndToken() : -1;
   int limit = std::min(static_cast<int>(doc.tokens.size()) - 1, end_token + kTokensAfterList);
   for (int t = last_link.token + 1; t <= limit; ++t) {
     const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
@@ -588,25 +630,31 @@ RegionChoice ChooseRegion(const HtmlDocument& doc, const std::vector<Link>& link
 std::vector<ListCandidate> ListCandidates(const HtmlDocument& doc, const std::vector<Link>& links,
                                           std::string_view catalogAddress,
                                           std::string_view titleHint) {
-  std::map<std::string, std::vector<size_t>> by_key;
-  for (size_t k = 0; k < links.size(); ++k) by_key[links[k].key].push_back(k);
+  // The links by shape, in the order of their shapes (a page may have as
+  // many shapes as links: one table rather than a list for each).
+  std::vector<size_t> by_key(links.size());
+  std::iota(by_key.begin(), by_key.end(), size_t{0});
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [&](size_t a, size_t b) { return links[a].key < links[b].key; });
   std::vector<ListCandidate> candidates;
-  std::set<std::pair<std::string, int>> seen;
-  std::vector<double> hint_similarity(links.size(), -1);  // computed once per link
-  for (const auto& [key, members] : by_key) {
+  // Computed once per link, when there is a title to compare with.
+  std::vector<double> hint_similarity(titleHint.empty() ? 0 : links.size(), -1);
+  for (size_t first = 0, last = 0; first < by_key.size(); first = last) {
+    while (last < by_key.size() && links[by_key[last]].key == links[by_key[first]].key) ++last;
+    const std::span<const size_t> members(by_key.data() + first, last - first);
     if (members.size() < 2) continue;
+    std::set<int> seen;  // the containers of the shape's candidates
     std::map<std::string, std::vector<size_t>> by_signature;
     for (size_t k : members) by_signature[Signature(doc, links[k].element)].push_back(k);
     for (const auto& [signature, group] : by_signature) {
       if (group.size() < 2) continue;
       int container = links[group.front()].element;
       for (size_t k : group) container = doc.CommonAncestor(container, links[k].element);
-      if (!seen.insert({key, container}).second) continue;
+      if (!seen.insert(container).second) continue;
       ListCandidate c;
-      c.key = key;
       c.container = container;
       if (container < 0) {
-        c.links = members;
+        c.links.assign(members.begin(), members.end());
       } else {
         // The members inside the container: those whose tag lies within it.
         const HtmlElement& box = doc.elements[static_cast<size_t>(container)];
@@ -670,7 +718,8 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   if (page.size() > kMaxInferPageBytes) return fail("目录页太大，无法分析");
   if (!LooksLikeMarkup(page)) return fail("目录页不是网页");
   HtmlDocument doc = ParseHtml(page);
-  std::vector<Link> links = CollectLinks(doc, catalogAddress);
+  StringArena strings;
+  std::vector<Link> links = CollectLinks(doc, catalogAddress, strings);
   if (links.empty()) return fail("目录页上没有链接");
   if (FindBytes(doc.page, "<base ") != kNpos || FindBytes(doc.page, "<BASE ") != kNpos) {
     result.notes.push_back("目录页含有 <base href>，链接仍按目录地址解析");
@@ -707,7 +756,7 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
                             link.attr_begin)) {
       return fail("正则式漏掉了章节列表中的链接");
     }
-    expected.push_back(link.address);
+    expected.emplace_back(link.address);
   }
   check.list_first = links[best.links.front()].attr_begin;
   check.list_last_end = links[best.links.back()].attr_end;
@@ -731,7 +780,7 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   result.tail = region.tail;
   result.pattern = pattern;
   result.addresses = std::move(expected);
-  for (size_t k : best.links) result.link_texts.push_back(links[k].text);
+  for (size_t k : best.links) result.link_texts.emplace_back(links[k].text);
   result.confidence = infer::CatalogConfidence(best.chapterish, result.margin,
                                                best.links.size(), best.increasing);
   return result;

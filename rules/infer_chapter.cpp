@@ -5,7 +5,6 @@
 #include "rules/rule_infer.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "rules/infer_markers.h"
 #include "rules/infer_scorer.h"
@@ -29,8 +28,12 @@ constexpr size_t kComparedTitleCharacters = 200;
 struct PageAnalysis {
   bool ok = false;
   std::string failure;
+  std::string_view page;
+  // The page's tree while it is analysed; let go of afterwards (the tree of
+  // a big page is several times the page).
   HtmlDocument doc;
   int box = -1;
+  size_t box_begin = 0, box_end = 0;  // the text box's content
   size_t text_begin = 0, text_end = 0;
   int prose = 0;
   double coverage = 0;
@@ -46,10 +49,10 @@ std::vector<char> ExcludedElements(const HtmlDocument& doc) {
   std::vector<char> excluded(doc.elements.size(), 0);
   for (size_t e = 0; e < doc.elements.size(); ++e) {
     const HtmlElement& el = doc.elements[e];
-    bool self = el.name == "a" || el.name == "select" || el.name == "option" ||
-                el.name == "textarea" || el.name == "button" || el.name == "head" ||
-                el.name == "title" || el.name == "script" || el.name == "style" ||
-                el.name == "noscript";
+    std::string_view name = doc.Name(el);
+    bool self = name == "a" || name == "select" || name == "option" || name == "textarea" ||
+                name == "button" || name == "head" || name == "title" || name == "script" ||
+                name == "style" || name == "noscript";
     excluded[e] = self || (el.parent >= 0 && excluded[static_cast<size_t>(el.parent)]);
   }
   return excluded;
@@ -72,7 +75,7 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
     if (current.first >= 0) segments.push_back(current);
     current = Segment();
   };
-  int last_inside = box.end_token >= 0 ? box.end_token - 1 : box.last_token;
+  int last_inside = box.last_token;
   for (int t = box.start_token + 1; t <= last_inside; ++t) {
     const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
     bool barrier = true;
@@ -80,7 +83,7 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
       barrier = (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) ||
                 doc.Owner(token.element) != box_element;
     } else if (token.kind == HtmlTokenKind::kStartTag || token.kind == HtmlTokenKind::kEndTag) {
-      if (IsInlineTagName(token.name) && token.name != "a") {
+      if (IsInlineTagName(doc.Name(token)) && doc.Name(token) != "a") {
         int e = token.element;
         int parent = e >= 0 ? (token.kind == HtmlTokenKind::kStartTag
                                    ? doc.elements[static_cast<size_t>(e)].parent
@@ -97,7 +100,7 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
     if (current.first < 0) current.first = t;
     current.last = t;
     current.weight += weight[static_cast<size_t>(t)];
-    if (token.name == "br" || token.name == "p") ++current.breaks;
+    if (doc.Name(token) == "br" || doc.Name(token) == "p") ++current.breaks;
   }
   close_segment();
   return segments;
@@ -107,19 +110,21 @@ void FindChapterText(PageAnalysis& a) {
   const HtmlDocument& doc = a.doc;
   std::vector<char> excluded = ExcludedElements(doc);
   std::vector<int> weight(doc.tokens.size(), 0);
-  std::unordered_map<int, long> by_owner;
+  std::vector<long> by_owner(doc.elements.size(), 0);  // text weight by owning block
   for (size_t t = 0; t < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
     if (token.kind != HtmlTokenKind::kText) continue;
     if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
     weight[t] = NonBlankCharacters(doc.Bytes(token));
-    if (weight[t] > 0) by_owner[doc.Owner(token.element)] += weight[t];
+    const int owner = doc.Owner(token.element);
+    if (weight[t] > 0 && owner >= 0) by_owner[static_cast<size_t>(owner)] += weight[t];
   }
+  // The heaviest block; the first of equal ones.
   long best = 0;
-  for (const auto& [owner, w] : by_owner) {
-    if (owner >= 0 && (w > best || (w == best && owner < a.box))) {
-      best = w;
-      a.box = owner;
+  for (size_t owner = 0; owner < by_owner.size(); ++owner) {
+    if (by_owner[owner] > best) {
+      best = by_owner[owner];
+      a.box = static_cast<int>(owner);
     }
   }
   if (a.box < 0 || best == 0) {
@@ -171,7 +176,7 @@ void FindChapterText(PageAnalysis& a) {
 std::string PageTitle(const HtmlDocument& doc) {
   for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
-    if (token.kind == HtmlTokenKind::kStartTag && token.name == "title") {
+    if (token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "title") {
       const HtmlToken& next = doc.tokens[t + 1];
       if (next.kind == HtmlTokenKind::kRawText) return VisibleText(doc.Bytes(next));
       return "";
@@ -187,21 +192,27 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
   // A title is compared by its first characters only: a real one is far
   // shorter, and a page with a huge <title> must not cost a comparison of
   // that length for every element.
-  std::vector<unsigned> page_title_chars = Characters(page_title);
-  std::vector<unsigned> hint_chars = Characters(hint);
-  page_title_chars.resize(std::min(page_title_chars.size(), kComparedTitleCharacters));
-  hint_chars.resize(std::min(hint_chars.size(), kComparedTitleCharacters));
+  // (A character is at most two bytes: the first characters are in twice
+  // as many bytes.)
+  auto first_characters = [](std::string_view text) {
+    std::vector<unsigned> chars = Characters(text.substr(0, 2 * kComparedTitleCharacters));
+    chars.resize(std::min(chars.size(), kComparedTitleCharacters));
+    return chars;
+  };
+  std::vector<unsigned> page_title_chars = first_characters(page_title);
+  std::vector<unsigned> hint_chars = first_characters(hint);
   double best = -1e9;
   for (size_t e = 0; e < doc.elements.size(); ++e) {
     const HtmlElement& el = doc.elements[e];
-    if (excluded[e] || el.end_token < 0) continue;
+    if (excluded[e] || !el.has_end_tag) continue;
     size_t outer_end = doc.OuterEnd(static_cast<int>(e));
     if (outer_end > a.text_begin) continue;
     size_t inner_begin = doc.InnerBegin(static_cast<int>(e));
     size_t inner_end = doc.InnerEnd(static_cast<int>(e));
     if (inner_end <= inner_begin || inner_end - inner_begin > 1500) continue;
-    if (IsInlineTagName(el.name) && el.name != "p" && el.name != "span" && el.name != "b" &&
-        el.name != "strong" && el.name != "font") {
+    const std::string_view name = doc.Name(el);
+    if (IsInlineTagName(name) && name != "p" && name != "span" && name != "b" && name != "strong" &&
+        name != "font") {
       continue;
     }
     std::string text = VisibleText(doc.Span(inner_begin, inner_end));
@@ -211,7 +222,7 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
     if (chars.size() > 100 || chars.empty() || (chars.size() == 1 && chars != hint_chars)) continue;
     // Link text share.
     size_t link_chars = 0;
-    for (int t = el.start_token + 1; t < el.end_token; ++t) {
+    for (int t = el.start_token + 1; t < el.EndToken(); ++t) {
       const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
       if (token.kind == HtmlTokenKind::kText && token.element >= 0 &&
           excluded[static_cast<size_t>(token.element)]) {
@@ -227,8 +238,8 @@ void FindTitle(PageAnalysis& a, std::string_view hint) {
     ChapterNumber(text, &title.chapterish);
     title.page_title_shared = LongestCommonSubstring(chars, page_title_chars);
     title.characters = chars.size();
-    if (el.name.size() == 2 && el.name[0] == 'h' && el.name[1] >= '1' && el.name[1] <= '6') {
-      title.heading_level = el.name[1] - '0';
+    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+      title.heading_level = name[1] - '0';
     }
     const HtmlToken& tag = doc.tokens[static_cast<size_t>(el.start_token)];
     std::string names = std::string(doc.AttributeValue(tag, "class")) + " " +
@@ -258,7 +269,7 @@ bool PageTitleRegion(PageAnalysis& a) {
   const HtmlDocument& doc = a.doc;
   for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
-    if (token.kind != HtmlTokenKind::kStartTag || token.name != "title") continue;
+    if (token.kind != HtmlTokenKind::kStartTag || doc.Name(token) != "title") continue;
     const HtmlToken& raw = doc.tokens[t + 1];
     if (raw.kind != HtmlTokenKind::kRawText) return false;
     std::string_view text = doc.Bytes(raw);
@@ -287,14 +298,19 @@ PageAnalysis Analyse(std::string_view page, std::string_view hint) {
     a.failure = "章节页太大，无法分析";
     return a;
   }
+  a.page = page;
   a.doc = ParseHtml(page);
   FindChapterText(a);
-  if (!a.ok) return a;
-  FindTitle(a, hint);
-  if (a.title_element < 0 && !PageTitleRegion(a)) {
-    a.ok = false;
-    a.failure = "正文之前找不到标题";
+  if (a.ok) {
+    a.box_begin = a.doc.InnerBegin(a.box);
+    a.box_end = a.doc.InnerEnd(a.box);
+    FindTitle(a, hint);
+    if (a.title_element < 0 && !PageTitleRegion(a)) {
+      a.ok = false;
+      a.failure = "正文之前找不到标题";
+    }
   }
+  a.doc = HtmlDocument();
   return a;
 }
 
@@ -322,8 +338,8 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     bool everywhere = UsableMarker(first.title_tag) && UsableMarker(first.title_separator);
     for (const PageAnalysis& p : pages) {
       everywhere = everywhere &&
-                   ExtractBetween(p.doc.page, first.title_tag, first.title_separator) ==
-                       p.doc.Span(p.title_begin, p.title_end);
+                   ExtractBetween(p.page, first.title_tag, first.title_separator) ==
+                       p.page.substr(p.title_begin, p.title_end - p.title_begin);
     }
     if (everywhere) {
       title = {true, first.title_tag, first.title_separator, 1};
@@ -335,12 +351,16 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     for (size_t i = 0; i < pages.size(); ++i) {
       if (i == primary) continue;
       const PageAnalysis& p = pages[i];
-      other_texts.push_back({p.doc.page, VisibleText(p.doc.Span(p.text_begin, p.text_end))});
-      other_titles.push_back({p.doc.page, VisibleText(p.doc.Span(p.title_begin, p.title_end))});
+      other_texts.push_back({p.page, VisibleText(p.page.substr(p.text_begin, p.text_end - p.text_begin))});
+      other_titles.push_back(
+          {p.page, VisibleText(p.page.substr(p.title_begin, p.title_end - p.title_begin))});
     }
     const PageAnalysis& a = pages[primary];
-    if (!text.ok) text = ChooseMarkers(a.doc, a.text_begin, a.text_end, other_texts, 2);
-    if (!title.ok) title = ChooseMarkers(a.doc, a.title_begin, a.title_end, other_titles, 2);
+    // Each page's tree went with its analysis: the page that gives the
+    // markers is read again, one page's tree at a time.
+    const HtmlDocument doc = ParseHtml(a.page);
+    if (!text.ok) text = ChooseMarkers(doc, a.text_begin, a.text_end, other_texts, 2);
+    if (!title.ok) title = ChooseMarkers(doc, a.title_begin, a.title_end, other_titles, 2);
   }
   // The text's run may differ from page to page (an advertisement in
   // another place): the whole text box, on every page.
@@ -349,11 +369,11 @@ ChapterInference InferChapter(const std::vector<ChapterSample>& samples) {
     for (size_t i = 0; i < pages.size(); ++i) {
       if (i == primary) continue;
       const PageAnalysis& p = pages[i];
-      others.push_back(
-          {p.doc.page, VisibleText(p.doc.Span(p.doc.InnerBegin(p.box), p.doc.InnerEnd(p.box)))});
+      others.push_back({p.page, VisibleText(p.page.substr(p.box_begin, p.box_end - p.box_begin))});
     }
     const PageAnalysis& a = pages[primary];
-    text = ChooseMarkers(a.doc, a.doc.InnerBegin(a.box), a.doc.InnerEnd(a.box), others, 2);
+    const HtmlDocument doc = ParseHtml(a.page);
+    text = ChooseMarkers(doc, a.box_begin, a.box_end, others, 2);
   }
   if (!text.ok) {
     result.failure = "找不到在两个章节页上都截出正文的内容头和内容尾";

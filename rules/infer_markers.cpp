@@ -145,7 +145,7 @@ void HeadsEndingAt(const HtmlDocument& doc, int last, double extra, std::vector<
   }
   const HtmlToken& tag = doc.tokens[static_cast<size_t>(last)];
   if (tag.kind == HtmlTokenKind::kStartTag) {
-    for (const HtmlAttribute& attribute : tag.attributes) {
+    for (const HtmlAttribute& attribute : doc.Attributes(tag)) {
       std::string_view literal = doc.Span(attribute.begin, end);
       if (!UsableMarker(literal)) continue;
       out.push_back({std::string(literal), attribute.begin,
@@ -168,9 +168,9 @@ void TailsStartingAt(const HtmlDocument& doc, int first, double extra, std::vect
     out.push_back({std::string(literal), begin, MarkerCost(literal, count, false) + extra});
   }
   if (tag.kind == HtmlTokenKind::kStartTag) {
-    std::string_view bare = doc.Span(begin, begin + 1 + tag.name.size());
+    std::string_view bare = doc.Span(begin, begin + 1 + doc.Name(tag).size());
     if (UsableMarker(bare)) out.push_back({std::string(bare), begin, MarkerCost(bare, 1, true) + extra});
-    for (const HtmlAttribute& attribute : tag.attributes) {
+    for (const HtmlAttribute& attribute : doc.Attributes(tag)) {
       std::string_view literal = doc.Span(begin, attribute.end);
       if (!UsableMarker(literal) || attribute.end >= tag.end - 1) continue;
       out.push_back({std::string(literal), begin, MarkerCost(literal, 1, true) + extra});

@@ -35,8 +35,8 @@ std::vector<PageLink> PageLinks(std::string_view page, const std::string& addres
   for (const HtmlToken& token : doc.tokens) {
     if (token.kind != HtmlTokenKind::kStartTag) continue;
     std::string_view value;
-    if (token.name == "a") value = doc.AttributeValue(token, "href");
-    if (token.name == "option") value = doc.AttributeValue(token, "value");
+    if (doc.Name(token) == "a") value = doc.AttributeValue(token, "href");
+    if (doc.Name(token) == "option") value = doc.AttributeValue(token, "value");
     std::string written = TrimSpaces(value);
     if (written.empty() || written[0] == '#' || StartsWithIgnoreCase(written, "javascript:")) {
       continue;

@@ -32,6 +32,13 @@ class CachingFetcher : public PageFetcher {
     if (page.Fetched()) pages_[url] = page;
     return page;
   }
+  // The text of the page fetched for `url` as kept here (valid as long as
+  // the cache), so that the inference holds no copy of its own; empty when
+  // none was.
+  std::string_view Kept(const std::string& url) const {
+    auto it = pages_.find(url);
+    return it != pages_.end() ? std::string_view(it->second.text) : std::string_view();
+  }
 
  private:
   PageFetcher& inner_;
@@ -78,15 +85,16 @@ std::vector<size_t> SamplePicks(size_t count) {
   return picks;
 }
 
-// The sample chapters' pages; why one could not be fetched, or empty.
-std::string FetchSamples(PageFetcher& fetcher, const InferOptions& options,
+// The sample chapters' pages (as the cache keeps them); why one could not
+// be fetched, or empty.
+std::string FetchSamples(CachingFetcher& cache, const InferOptions& options,
                          const CatalogInference& list, const std::vector<size_t>& picks,
-                         std::vector<FetchedPage>* pages) {
+                         std::vector<std::string_view>* pages) {
   for (size_t pick : picks) {
     PageFailure failure;
-    FetchedPage page = FetchPage(fetcher, list.addresses[pick], options.fetch, nullptr, &failure);
+    FetchPage(cache, list.addresses[pick], options.fetch, nullptr, &failure);
     if (failure.failed()) return FetchFailure(ChapterWord(pick + 1), failure);
-    pages->push_back(std::move(page));
+    pages->push_back(cache.Kept(list.addresses[pick]));
   }
   return "";
 }
@@ -94,7 +102,7 @@ std::string FetchSamples(PageFetcher& fetcher, const InferOptions& options,
 // Catalog and chapter pages beyond the first, when the pages link them.
 void AddPaging(PageFetcher& fetcher, const InferOptions& options, std::string_view catalog,
                const CatalogInference& list, const std::vector<size_t>& picks,
-               const std::vector<FetchedPage>& pages, InferResult* result) {
+               const std::vector<std::string_view>& pages, InferResult* result) {
   NovelRule& rule = result->rule;
   PagingFound catalog_pages =
       FindCatalogPaging(fetcher, options.fetch, rule.CatalogAddress, catalog, list.addresses,
@@ -105,7 +113,7 @@ void AddPaging(PageFetcher& fetcher, const InferOptions& options, std::string_vi
   }
   for (size_t i = 0; i < pages.size(); ++i) {
     PagingFound chapter_pages =
-        FindChapterPaging(fetcher, options.fetch, list.addresses[picks[i]], pages[i].text,
+        FindChapterPaging(fetcher, options.fetch, list.addresses[picks[i]], pages[i],
                           list.addresses, rule.ContentHead, rule.ContentTail);
     if (chapter_pages.expression.empty()) continue;
     PutSetting(&rule.settings, kChapterNextKey, chapter_pages.expression);
@@ -160,23 +168,24 @@ InferResult InferRule(const std::string& catalogAddress, PageFetcher& fetcher,
   }
   CachingFetcher cache(fetcher);
   PageFailure failure;
-  FetchedPage catalog = FetchPage(cache, address, options.fetch, nullptr, &failure);
+  FetchPage(cache, address, options.fetch, nullptr, &failure);
   if (failure.failed()) return fail(FetchFailure("目录页", failure));
-  CatalogInference list = InferCatalog(catalog.text, address, options.title_hint);
+  const std::string_view catalog = cache.Kept(address);
+  CatalogInference list = InferCatalog(catalog, address, options.title_hint);
   result.catalog_confidence = list.confidence;
   result.notes = list.notes;
   if (!list.ok) return fail(list.failure);
 
   const size_t count = list.addresses.size();
   std::vector<size_t> picks = SamplePicks(count);
-  std::vector<FetchedPage> pages;
+  std::vector<std::string_view> pages;
   std::string fetch_failure = FetchSamples(cache, options, list, picks, &pages);
   if (!fetch_failure.empty()) return fail(fetch_failure);
   std::vector<ChapterSample> samples;
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string hint = list.link_texts[picks[i]];
     if (i == 0 && !options.title_hint.empty()) hint = options.title_hint;
-    samples.push_back({pages[i].text, hint});
+    samples.push_back({pages[i], hint});
   }
   ChapterInference chapter = InferChapter(samples);
   result.chapter_confidence = chapter.confidence;
@@ -192,7 +201,7 @@ InferResult InferRule(const std::string& catalogAddress, PageFetcher& fetcher,
   rule.TitleTail = chapter.title_tail;
   rule.ContentHead = chapter.content_head;
   rule.ContentTail = chapter.content_tail;
-  AddPaging(cache, options, catalog.text, list, picks, pages, &result);
+  AddPaging(cache, options, catalog, list, picks, pages, &result);
   AddCleaning(cache, options, list, &result);
   std::string unsaved;
   if (!CheckFieldsForRuleFile(rule, &unsaved)) return fail("规则无法写入规则文件：" + unsaved);

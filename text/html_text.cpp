@@ -167,7 +167,7 @@ std::vector<std::string> HtmlParagraphs(std::string_view utf8) {
   for (size_t t = 0; t < tokens.size(); ++t) {
     const HtmlToken& token = tokens[t];
     std::string_view bytes = utf8.substr(token.begin, token.end - token.begin);
-    unsigned traits = HtmlElementTraits(token.name);
+    unsigned traits = HtmlElementTraits(token.name);  // 0 for text
     if (token.kind == HtmlTokenKind::kText) {
       out.Text(bytes);
     } else if (token.kind == HtmlTokenKind::kRawText) {

@@ -9,6 +9,12 @@
 
 namespace marrowleaf {
 
+// Pages with a tag every few bytes have as many tokens and elements: these
+// sizes are what keeps the reader's tables within a few times the page.
+static_assert(sizeof(HtmlToken) == 16);
+static_assert(sizeof(HtmlElement) == 16);
+static_assert(kMaxHtmlDepth <= 0x7FFF);  // an element's depth has 15 bits
+
 namespace {
 
 struct ElementEntry {
@@ -23,7 +29,9 @@ constexpr unsigned kInline = kHtmlInline;
 constexpr unsigned kBreaks = kHtmlBreaksText;
 constexpr unsigned kHidden = kHtmlHidden;
 
-// Every element the reader knows, sorted by name. Paragraphs and line breaks
+// Every element the reader knows, sorted by name (a name's HtmlNameId is
+// its place here plus one); some only so that callers can ask for them
+// without reading the tag's bytes. Paragraphs and line breaks
 // count as inline (a chapter's text box holds them) and still break the
 // visible text; a title is raw text and never shown.
 constexpr ElementEntry kElements[] = {
@@ -39,7 +47,9 @@ constexpr ElementEntry kElements[] = {
     {"bdo", kInline},
     {"big", kInline},
     {"blockquote", kClosesP | kBreaks},
+    {"body", 0},
     {"br", kVoid | kInline | kBreaks},
+    {"button", 0},
     {"center", kClosesP | kBreaks},
     {"cite", kInline},
     {"code", kInline},
@@ -63,8 +73,10 @@ constexpr ElementEntry kElements[] = {
     {"h4", kClosesP | kBreaks},
     {"h5", kClosesP | kBreaks},
     {"h6", kClosesP | kBreaks},
+    {"head", 0},
     {"header", kClosesP | kBreaks},
     {"hr", kVoid | kClosesP | kBreaks},
+    {"html", 0},
     {"i", kInline},
     {"img", kVoid | kInline},
     {"input", kVoid},
@@ -80,6 +92,7 @@ constexpr ElementEntry kElements[] = {
     {"nobr", kInline},
     {"noscript", kRaw | kHidden},
     {"ol", kClosesP | kBreaks},
+    {"option", 0},
     {"p", kClosesP | kInline | kBreaks},
     {"param", kVoid},
     {"pre", kClosesP | kBreaks},
@@ -88,6 +101,7 @@ constexpr ElementEntry kElements[] = {
     {"samp", kInline},
     {"script", kRaw | kHidden},
     {"section", kClosesP | kBreaks},
+    {"select", 0},
     {"small", kInline},
     {"source", kVoid},
     {"span", kInline},
@@ -114,16 +128,111 @@ constexpr ElementEntry kElements[] = {
     {"xmp", kRaw},
 };
 
+constexpr size_t kLongestKnownName = 10;  // "blockquote"
+
 // Offsets are kept in 32 bits (the reader reads at most kMaxHtmlBytes).
 uint32_t Offset(size_t at) { return static_cast<uint32_t>(at); }
 
-bool HasTrait(std::string_view name, unsigned trait) {
-  return (HtmlElementTraits(name) & trait) != 0;
-}
+bool HasTrait(HtmlNameId name, unsigned trait) { return (HtmlElementTraits(name) & trait) != 0; }
 
 bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+const ElementEntry* FindElement(std::string_view lower_name) {
+  auto it = std::lower_bound(std::begin(kElements), std::end(kElements), lower_name,
+                             [](const ElementEntry& e, std::string_view n) { return e.name < n; });
+  return it != std::end(kElements) && it->name == lower_name ? it : nullptr;
+}
+
+// The id of a tag's name as the page writes it (any letter case).
+HtmlNameId NameId(std::string_view name) {
+  if (name.empty() || name.size() > kLongestKnownName) return kHtmlOtherName;
+  char lower[kLongestKnownName];
+  for (size_t i = 0; i < name.size(); ++i) lower[i] = AsciiLower(name[i]);
+  const ElementEntry* entry = FindElement(std::string_view(lower, name.size()));
+  return entry ? static_cast<HtmlNameId>(entry - std::begin(kElements) + 1) : kHtmlOtherName;
+}
+
+std::string_view KnownName(HtmlNameId name) {
+  return name == kHtmlOtherName ? std::string_view() : kElements[name - 1].name;
+}
+
+bool IsNameEnd(char c) { return IsAsciiBlank(c) || c == '>' || c == '/'; }
+
+// Reads a tag from its "<" (a letter or "/" and a letter follow): its name,
+// then its attributes one at a time, then where it ends. The tokenizer
+// reads every tag once with it to find its end; HtmlDocument reads a tag's
+// attributes with it again when asked.
+class TagScanner {
+ public:
+  TagScanner(std::string_view page, size_t at, bool end_tag)
+      : page_(page), i_(at + (end_tag ? 2 : 1)) {
+    const size_t name_begin = i_;
+    while (i_ < page_.size() && !IsNameEnd(page_[i_])) ++i_;
+    name_ = page_.substr(name_begin, i_ - name_begin);
+  }
+
+  std::string_view Name() const { return name_; }
+  // Where the tag ends and whether it closes itself, once Next is false.
+  size_t End() const { return end_; }
+  bool SelfClosing() const { return self_closing_; }
+
+  // The next attribute; false at the end of the tag.
+  bool Next(HtmlAttribute* attribute) {
+    const size_t size = page_.size();
+    while (i_ < size && (IsAsciiBlank(page_[i_]) || page_[i_] == '/')) {
+      if (page_[i_] == '/' && i_ + 1 < size && page_[i_ + 1] == '>') self_closing_ = true;
+      ++i_;
+    }
+    if (i_ >= size || page_[i_] == '>') {
+      end_ = std::min(size, i_ + 1);
+      return false;
+    }
+    *attribute = HtmlAttribute();
+    attribute->begin = Offset(i_);
+    // An attribute name may start with "=" (browsers keep it as a name).
+    const size_t name_begin = i_++;
+    while (i_ < size && !IsNameEnd(page_[i_]) && page_[i_] != '=') ++i_;
+    attribute->name = page_.substr(name_begin, i_ - name_begin);
+    const size_t after_name = i_;
+    while (i_ < size && IsAsciiBlank(page_[i_])) ++i_;
+    if (i_ < size && page_[i_] == '=') {
+      ReadValue(attribute);
+    } else {
+      i_ = after_name;
+      attribute->value_begin = attribute->value_end = attribute->end = Offset(after_name);
+    }
+    return true;
+  }
+
+ private:
+  // The value after "=" (i_ at the "=").
+  void ReadValue(HtmlAttribute* attribute) {
+    const size_t size = page_.size();
+    ++i_;
+    while (i_ < size && IsAsciiBlank(page_[i_])) ++i_;
+    if (i_ < size && (page_[i_] == '"' || page_[i_] == '\'')) {
+      attribute->quote = page_[i_];
+      size_t close = page_.find(page_[i_], i_ + 1);
+      if (close == std::string_view::npos) close = size;
+      attribute->value_begin = Offset(i_ + 1);
+      attribute->value_end = Offset(close);
+      i_ = std::min(size, close + 1);
+    } else {
+      attribute->value_begin = Offset(i_);
+      while (i_ < size && !IsAsciiBlank(page_[i_]) && page_[i_] != '>') ++i_;
+      attribute->value_end = Offset(i_);
+    }
+    attribute->end = Offset(i_);
+  }
+
+  std::string_view page_;
+  size_t i_;
+  std::string_view name_;
+  size_t end_ = 0;
+  bool self_closing_ = false;
+};
 
 // Position of "</name" (any letter case) at or after `from`, or npos.
 size_t FindEndTag(std::string_view page, size_t from, std::string_view name) {
@@ -143,57 +252,16 @@ size_t FindEndTag(std::string_view page, size_t from, std::string_view name) {
 
 // Reads the tag starting with "<" at `at` (a letter or "/"+letter follows).
 HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag) {
+  TagScanner scanner(page, at, end_tag);
+  HtmlAttribute attribute;
+  while (scanner.Next(&attribute)) {
+  }
   HtmlToken token;
   token.kind = end_tag ? HtmlTokenKind::kEndTag : HtmlTokenKind::kStartTag;
   token.begin = Offset(at);
-  size_t i = at + (end_tag ? 2 : 1);
-  size_t name_begin = i;
-  while (i < page.size() && !IsAsciiBlank(page[i]) && page[i] != '>' && page[i] != '/') ++i;
-  token.name = AsciiLower(page.substr(name_begin, i - name_begin));
-  while (i < page.size()) {
-    while (i < page.size() && (IsAsciiBlank(page[i]) || page[i] == '/')) {
-      if (page[i] == '/' && i + 1 < page.size() && page[i + 1] == '>') token.self_closing = true;
-      ++i;
-    }
-    if (i >= page.size()) break;
-    if (page[i] == '>') {
-      token.end = Offset(i + 1);
-      return token;
-    }
-    HtmlAttribute attribute;
-    attribute.begin = Offset(i);
-    // An attribute name may start with "=" (browsers keep it as a name).
-    size_t n = i++;
-    while (i < page.size() && !IsAsciiBlank(page[i]) && page[i] != '>' && page[i] != '/' &&
-           page[i] != '=') {
-      ++i;
-    }
-    attribute.name = AsciiLower(page.substr(n, i - n));
-    size_t after_name = i;
-    while (i < page.size() && IsAsciiBlank(page[i])) ++i;
-    if (i < page.size() && page[i] == '=') {
-      ++i;
-      while (i < page.size() && IsAsciiBlank(page[i])) ++i;
-      if (i < page.size() && (page[i] == '"' || page[i] == '\'')) {
-        attribute.quote = page[i];
-        size_t close = page.find(page[i], i + 1);
-        if (close == std::string_view::npos) close = page.size();
-        attribute.value_begin = Offset(i + 1);
-        attribute.value_end = Offset(close);
-        i = std::min(page.size(), close + 1);
-      } else {
-        attribute.value_begin = Offset(i);
-        while (i < page.size() && !IsAsciiBlank(page[i]) && page[i] != '>') ++i;
-        attribute.value_end = Offset(i);
-      }
-      attribute.end = Offset(i);
-    } else {
-      i = after_name;
-      attribute.value_begin = attribute.value_end = attribute.end = Offset(after_name);
-    }
-    if (!end_tag) token.attributes.push_back(std::move(attribute));
-  }
-  token.end = Offset(page.size());
+  token.end = Offset(scanner.End());
+  token.self_closing = scanner.SelfClosing();
+  token.name = NameId(scanner.Name());
   return token;
 }
 
@@ -213,18 +281,32 @@ void AddText(std::vector<HtmlToken>& tokens, size_t begin, size_t end) {
   token.kind = HtmlTokenKind::kText;
   token.begin = Offset(begin);
   token.end = Offset(end);
-  tokens.push_back(std::move(token));
+  tokens.push_back(token);
 }
 
 }  // namespace
 
 unsigned HtmlElementTraits(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kElements), std::end(kElements), name,
-                             [](const ElementEntry& e, std::string_view n) { return e.name < n; });
-  return it != std::end(kElements) && it->name == name ? it->traits : 0;
+  const ElementEntry* entry = FindElement(name);
+  return entry ? entry->traits : 0;
 }
 
-bool IsInlineTagName(std::string_view name) { return HasTrait(name, kHtmlInline); }
+unsigned HtmlElementTraits(HtmlNameId name) {
+  return name == kHtmlOtherName || name > std::size(kElements) ? 0 : kElements[name - 1].traits;
+}
+
+bool IsInlineTagName(std::string_view name) { return (HtmlElementTraits(name) & kHtmlInline) != 0; }
+
+bool HtmlElement::IsInline() const { return HasTrait(name, kHtmlInline); }
+
+std::string_view HtmlTagName(std::string_view page, const HtmlToken& token) {
+  if (token.kind != HtmlTokenKind::kStartTag && token.kind != HtmlTokenKind::kEndTag) return {};
+  if (token.name != kHtmlOtherName) return KnownName(token.name);
+  size_t begin = token.begin + (token.kind == HtmlTokenKind::kEndTag ? 2 : 1);
+  size_t end = begin;
+  while (end < token.end && !IsNameEnd(page[end])) ++end;
+  return page.substr(begin, end - begin);
+}
 
 std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
   page = page.substr(0, kMaxHtmlBytes);
@@ -267,19 +349,18 @@ std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
     AddText(tokens, text_begin, lt);
     bool raw = token.kind == HtmlTokenKind::kStartTag && !token.self_closing &&
                HasTrait(token.name, kHtmlRawText);
-    std::string name = raw ? token.name : std::string();
     i = token.end;
-    tokens.push_back(std::move(token));
+    tokens.push_back(token);
     text_begin = i;
     if (raw) {
-      size_t close = FindEndTag(page, i, name);
+      size_t close = FindEndTag(page, i, KnownName(token.name));
       if (close == std::string_view::npos) close = page.size();
       if (close > i) {
         HtmlToken content;
         content.kind = HtmlTokenKind::kRawText;
         content.begin = Offset(i);
         content.end = Offset(close);
-        tokens.push_back(std::move(content));
+        tokens.push_back(content);
       }
       i = text_begin = close;
     }
@@ -295,7 +376,7 @@ namespace {
 // with no open element is answered from a count without looking at all.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(HtmlDocument& doc) : doc_(doc) {}
+  explicit TreeBuilder(HtmlDocument& doc) : doc_(doc), known_open_(std::size(kElements) + 1, 0) {}
 
   void Build() {
     for (size_t t = 0; t < doc_.tokens.size(); ++t) {
@@ -306,25 +387,53 @@ class TreeBuilder {
       } else if (token.kind == HtmlTokenKind::kEndTag) {
         EndTag(token, index);
       } else {
-        token.element = open_.empty() ? -1 : open_.back();
+        token.element = open_.empty() ? -1 : open_.back().element;
       }
     }
     CloseFrom(0, static_cast<int>(doc_.tokens.size()) - 1);
   }
 
  private:
+  // An open element and its name in lower case.
+  struct Open {
+    int element;
+    HtmlNameId name;
+    std::string other_name;  // when the reader does not know the name
+    std::string_view Name() const { return name != kHtmlOtherName ? KnownName(name) : other_name; }
+  };
+
   HtmlElement& Element(int index) { return doc_.elements[static_cast<size_t>(index)]; }
-  bool IsOpen(const std::string& name) const {
-    auto it = open_count_.find(name);
-    return it != open_count_.end() && it->second > 0;
+
+  // The name of a tag, lower case, in `other` when the reader does not know it.
+  std::string_view LowerName(const HtmlToken& token, std::string* other) const {
+    if (token.name != kHtmlOtherName) return KnownName(token.name);
+    *other = AsciiLower(HtmlTagName(doc_.page, token));
+    return *other;
+  }
+
+  int& OpenCount(HtmlNameId name, std::string_view lower_name) {
+    if (name != kHtmlOtherName) return known_open_[name];
+    return other_open_[std::string(lower_name)];
+  }
+  bool IsOpen(std::string_view lower_name) const {
+    HtmlNameId name = NameId(lower_name);
+    if (name != kHtmlOtherName) return known_open_[name] > 0;
+    auto it = other_open_.find(std::string(lower_name));
+    return it != other_open_.end() && it->second > 0;
+  }
+  void Closed(const Open& open) {
+    int& count = OpenCount(open.name, open.Name());
+    --count;
+    // Names the reader does not know are counted only while open, so the
+    // count stays as small as the stack.
+    if (open.name == kHtmlOtherName && count == 0) other_open_.erase(open.other_name);
   }
 
   // Closes open_[from..]; all of them end at token `last`.
   void CloseFrom(size_t from, int last) {
     while (open_.size() > from) {
-      HtmlElement& element = Element(open_.back());
-      element.last_token = last;
-      --open_count_[element.name];
+      Element(open_.back().element).last_token = last;
+      Closed(open_.back());
       open_.pop_back();
     }
   }
@@ -334,10 +443,10 @@ class TreeBuilder {
   long FindOpen(std::initializer_list<std::string_view> names,
                 std::initializer_list<std::string_view> stops) const {
     bool any = false;
-    for (std::string_view name : names) any = any || IsOpen(std::string(name));
+    for (std::string_view name : names) any = any || IsOpen(name);
     if (!any) return -1;
     for (size_t k = open_.size(); k-- > 0;) {
-      const std::string& name = doc_.elements[static_cast<size_t>(open_[k])].name;
+      std::string_view name = open_[k].Name();
       if (IsOneOf(name, names)) return static_cast<long>(k);
       if (IsOneOf(name, stops)) return -1;
     }
@@ -347,7 +456,7 @@ class TreeBuilder {
   // The open element a start tag named `name` ends, with all above it: the
   // list items, cells and links that close their open siblings, and an open
   // paragraph with only inline elements above it.
-  long ImpliedEnd(const std::string& name) const {
+  long ImpliedEnd(std::string_view name) const {
     long at = -1;
     if (name == "li") {
       at = FindOpen({"li"}, {"ul", "ol", "div", "table"});
@@ -360,46 +469,50 @@ class TreeBuilder {
     } else if (name == "tr") {
       at = FindOpen({"tr"}, {"table"});
     }
-    if (at >= 0 || !HasTrait(name, kHtmlClosesParagraph) || !IsOpen("p")) return at;
+    if (at >= 0 || !(HtmlElementTraits(name) & kHtmlClosesParagraph) || !IsOpen("p")) return at;
     for (size_t k = open_.size(); k-- > 0;) {
-      const HtmlElement& e = doc_.elements[static_cast<size_t>(open_[k])];
-      if (e.name == "p") return static_cast<long>(k);
-      if (!e.is_inline) break;
+      const Open& open = open_[k];
+      if (open.Name() == "p") return static_cast<long>(k);
+      if (!Element(open.element).IsInline()) break;
     }
     return -1;
   }
+  const HtmlElement& Element(int index) const { return doc_.elements[static_cast<size_t>(index)]; }
 
   void StartTag(HtmlToken& token, int index) {
-    long at = ImpliedEnd(token.name);
+    std::string other;
+    std::string_view name = LowerName(token, &other);
+    long at = ImpliedEnd(name);
     if (at >= 0) CloseFrom(static_cast<size_t>(at), index - 1);
     // Past the deepest nesting kept, the innermost element ends here.
     if (open_.size() >= static_cast<size_t>(kMaxHtmlDepth)) CloseFrom(open_.size() - 1, index - 1);
     HtmlElement element;
     element.name = token.name;
-    element.parent = open_.empty() ? -1 : open_.back();
-    element.depth = static_cast<int>(open_.size());
+    element.parent = open_.empty() ? -1 : open_.back().element;
+    element.depth = static_cast<uint16_t>(open_.size()) & 0x7FFF;
     element.start_token = index;
     element.last_token = index;
-    element.is_inline = HasTrait(token.name, kHtmlInline);
     token.element = static_cast<int>(doc_.elements.size());
-    doc_.elements.push_back(std::move(element));
+    doc_.elements.push_back(element);
     if (!token.self_closing && !HasTrait(token.name, kHtmlVoid)) {
-      open_.push_back(token.element);
-      ++open_count_[token.name];
+      ++OpenCount(token.name, name);
+      open_.push_back({token.element, token.name, std::move(other)});
     }
   }
 
   // An end tag closes the nearest open element of its name (and all above
   // it); with none open it closes nothing.
   void EndTag(HtmlToken& token, int index) {
-    if (!IsOpen(token.name)) return;
+    std::string other;
+    std::string_view name = LowerName(token, &other);
+    if (!IsOpen(name)) return;
     for (size_t k = open_.size(); k-- > 0;) {
-      int element = open_[k];
-      if (Element(element).name != token.name) continue;
+      if (open_[k].name != token.name || open_[k].Name() != name) continue;
+      const int element = open_[k].element;
       CloseFrom(k + 1, index - 1);
-      Element(element).end_token = index;
+      Element(element).has_end_tag = 1;
       Element(element).last_token = index - 1;
-      --open_count_[token.name];
+      Closed(open_.back());
       open_.pop_back();
       token.element = element;
       return;
@@ -407,8 +520,9 @@ class TreeBuilder {
   }
 
   HtmlDocument& doc_;
-  std::vector<int> open_;  // element indexes, innermost last
-  std::unordered_map<std::string, int> open_count_;  // open elements by name
+  std::vector<Open> open_;  // innermost last
+  std::vector<int> known_open_;  // open elements by the id of their name
+  std::unordered_map<std::string, int> other_open_;  // and by any other name
 };
 
 }  // namespace
@@ -426,26 +540,23 @@ HtmlDocument ParseHtml(std::string_view page) {
   return doc;
 }
 
+std::string_view HtmlDocument::Name(const HtmlToken& token) const { return HtmlTagName(page, token); }
+
 int HtmlDocument::Owner(int element) const {
-  while (element >= 0 && elements[static_cast<size_t>(element)].is_inline) {
-    element = elements[static_cast<size_t>(element)].parent;
-  }
+  while (element >= 0 && Element(element).IsInline()) element = Element(element).parent;
   return element;
 }
 
 bool HtmlDocument::Contains(int outer, int inner) const {
   if (outer < 0) return true;
-  while (inner >= 0 && elements[static_cast<size_t>(inner)].depth >
-                           elements[static_cast<size_t>(outer)].depth) {
-    inner = elements[static_cast<size_t>(inner)].parent;
-  }
+  while (inner >= 0 && Element(inner).depth > Element(outer).depth) inner = Element(inner).parent;
   return inner == outer;
 }
 
 int HtmlDocument::CommonAncestor(int a, int b) const {
   while (a >= 0 && b >= 0 && a != b) {
-    const HtmlElement& ea = elements[static_cast<size_t>(a)];
-    const HtmlElement& eb = elements[static_cast<size_t>(b)];
+    const HtmlElement& ea = Element(a);
+    const HtmlElement& eb = Element(b);
     if (ea.depth >= eb.depth) a = ea.parent;
     else b = eb.parent;
   }
@@ -453,33 +564,45 @@ int HtmlDocument::CommonAncestor(int a, int b) const {
 }
 
 size_t HtmlDocument::InnerBegin(int element) const {
-  return tokens[static_cast<size_t>(elements[static_cast<size_t>(element)].start_token)].end;
+  return Token(Element(element).start_token).end;
 }
 
 size_t HtmlDocument::InnerEnd(int element) const {
-  const HtmlElement& e = elements[static_cast<size_t>(element)];
-  if (e.end_token >= 0) return tokens[static_cast<size_t>(e.end_token)].begin;
-  return std::max<size_t>(InnerBegin(element), tokens[static_cast<size_t>(e.last_token)].end);
+  const HtmlElement& e = Element(element);
+  if (e.has_end_tag) return Token(e.EndToken()).begin;
+  return std::max<size_t>(InnerBegin(element), Token(e.last_token).end);
 }
 
 size_t HtmlDocument::OuterEnd(int element) const {
-  const HtmlElement& e = elements[static_cast<size_t>(element)];
-  if (e.end_token >= 0) return tokens[static_cast<size_t>(e.end_token)].end;
+  const HtmlElement& e = Element(element);
+  if (e.has_end_tag) return Token(e.EndToken()).end;
   return InnerEnd(element);
 }
 
-const HtmlAttribute* HtmlDocument::FindAttribute(const HtmlToken& token, std::string_view name) {
-  for (const HtmlAttribute& attribute : token.attributes) {
-    if (attribute.name == name) return &attribute;
+std::vector<HtmlAttribute> HtmlDocument::Attributes(const HtmlToken& token) const {
+  std::vector<HtmlAttribute> attributes;
+  if (token.kind != HtmlTokenKind::kStartTag) return attributes;
+  TagScanner scanner(page, token.begin, false);
+  HtmlAttribute attribute;
+  while (scanner.Next(&attribute)) attributes.push_back(attribute);
+  return attributes;
+}
+
+bool HtmlDocument::FindAttribute(const HtmlToken& token, std::string_view name,
+                                 HtmlAttribute* found) const {
+  if (token.kind != HtmlTokenKind::kStartTag) return false;
+  TagScanner scanner(page, token.begin, false);
+  while (scanner.Next(found)) {
+    if (found->name.size() == name.size() && StartsWithIgnoreCase(found->name, name)) return true;
   }
-  return nullptr;
+  return false;
 }
 
 std::string_view HtmlDocument::AttributeValue(const HtmlToken& token,
                                               std::string_view name) const {
-  const HtmlAttribute* attribute = FindAttribute(token, name);
-  if (!attribute) return {};
-  return Span(attribute->value_begin, attribute->value_end);
+  HtmlAttribute attribute;
+  if (!FindAttribute(token, name, &attribute)) return {};
+  return Span(attribute.value_begin, attribute.value_end);
 }
 
 }  // namespace marrowleaf

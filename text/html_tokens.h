@@ -25,8 +25,10 @@ namespace marrowleaf {
 // page small; the reader reads at most the first kMaxHtmlBytes of a page.
 constexpr size_t kMaxHtmlBytes = 0xFFFFFFF0u;
 
+// An attribute of a start tag, read from the tag's bytes when asked for
+// (the reader keeps no attribute tables).
 struct HtmlAttribute {
-  std::string name;          // lower case
+  std::string_view name;     // as the page writes it (compare ignoring case)
   uint32_t begin = 0;        // the whole attribute, name to value's end (quote included)
   uint32_t end = 0;
   uint32_t value_begin = 0;  // the value without its quotes (empty span when none)
@@ -43,27 +45,40 @@ enum class HtmlTokenKind : uint8_t {
   kRawText,      // the content of script, style, title, textarea, noscript, xmp
 };
 
+// A tag's name as the reader keeps it: the number of a name it knows
+// (HtmlElementTraits' table), or kHtmlOtherName for a tag of any other name
+// and for tokens that are not tags; the name itself is then read from the
+// tag's bytes.
+using HtmlNameId = uint16_t;
+constexpr HtmlNameId kHtmlOtherName = 0;
+
+// 16 bytes: pages with a tag every few bytes have as many tokens.
 struct HtmlToken {
-  HtmlTokenKind kind = HtmlTokenKind::kText;
-  bool self_closing = false;  // "/>"
+  uint32_t begin = 0;  // byte offsets into the page, [begin, end)
+  uint32_t end = 0;
   // Start tag: the element it opens. End tag: the element it closed (-1
   // when it closed none). Other tokens: the innermost open element (-1 at
   // top level).
-  int element = -1;
-  uint32_t begin = 0;  // byte offsets into the page, [begin, end)
-  uint32_t end = 0;
-  std::string name;  // tags: the name in lower case
-  std::vector<HtmlAttribute> attributes;
+  int32_t element = -1;
+  HtmlTokenKind kind = HtmlTokenKind::kText;
+  bool self_closing = false;  // "/>"
+  HtmlNameId name = kHtmlOtherName;
 };
 
+// 16 bytes, as small as the tokens.
 struct HtmlElement {
-  std::string name;   // lower case
-  int parent = -1;
-  int depth = 0;      // 0 at top level
-  int start_token = 0;
-  int end_token = -1;  // its end tag; -1 when closed without one
-  int last_token = 0;  // the last token inside it (start_token when empty)
-  bool is_inline = false;  // inline: its text belongs to the enclosing block
+  int32_t parent = -1;
+  int32_t start_token = 0;
+  int32_t last_token = 0;  // the last token inside it (start_token when empty)
+  uint16_t depth : 15 = 0;  // 0 at top level (at most kMaxHtmlDepth - 1)
+  uint16_t has_end_tag : 1 = 0;
+  HtmlNameId name = kHtmlOtherName;  // its start tag's
+
+  // Its end tag: the token after the last one inside it; -1 when closed
+  // without one.
+  int EndToken() const { return has_end_tag ? last_token + 1 : -1; }
+  // Inline: its text belongs to the enclosing block.
+  bool IsInline() const;
 };
 
 struct HtmlDocument {
@@ -71,6 +86,14 @@ struct HtmlDocument {
   std::vector<HtmlToken> tokens;
   std::vector<HtmlElement> elements;
 
+  // A tag's name: lower case when the reader knows it, else as the page
+  // writes it; empty for tokens that are not tags.
+  std::string_view Name(const HtmlToken& token) const;
+  std::string_view Name(const HtmlElement& element) const {
+    return Name(tokens[static_cast<size_t>(element.start_token)]);
+  }
+  const HtmlElement& Element(int element) const { return elements[static_cast<size_t>(element)]; }
+  const HtmlToken& Token(int token) const { return tokens[static_cast<size_t>(token)]; }
   // The nearest ancestor-or-self that is not inline (-1 for none).
   int Owner(int element) const;
   // Is `inner` `outer` or inside it?
@@ -90,10 +113,17 @@ struct HtmlDocument {
   std::string_view Span(size_t begin, size_t end) const {
     return page.substr(begin, end - begin);
   }
-  // The attribute named `name` (lower case) of a tag, or null.
-  static const HtmlAttribute* FindAttribute(const HtmlToken& token, std::string_view name);
+  // The attributes of a start tag in order (none for other tokens), read
+  // from its bytes: time linear in the tag.
+  std::vector<HtmlAttribute> Attributes(const HtmlToken& token) const;
+  // The first attribute of a start tag named `name` (lower case; the page's
+  // may be in any case); false when there is none.
+  bool FindAttribute(const HtmlToken& token, std::string_view name, HtmlAttribute* found) const;
   std::string_view AttributeValue(const HtmlToken& token, std::string_view name) const;
 };
+
+// A tag's name (see HtmlDocument::Name) in `page`, the tag's page.
+std::string_view HtmlTagName(std::string_view page, const HtmlToken& token);
 
 // The tokens of `page` in order; they cover every byte (of the first
 // kMaxHtmlBytes).
@@ -116,6 +146,7 @@ enum HtmlElementTrait : unsigned {
   kHtmlHidden = 32,          // its content is never shown as text
 };
 unsigned HtmlElementTraits(std::string_view name);
+unsigned HtmlElementTraits(HtmlNameId name);
 
 // Is the element named `name` inline (its text belongs to the block around
 // it)? Paragraphs and line breaks count as inline: a chapter's text box

@@ -4,15 +4,21 @@
 
 #include <string>
 
+#include "text/byte_text.h"
+
 namespace marrowleaf {
 namespace {
 
 // The tokens of `page` in a short form: T"text", <name attr=value ...>,
 // </name>, C"comment", D"declaration", R"raw text"; a "/" before ">" marks a
-// self-closing tag. Attribute values are shown as the page holds them.
+// self-closing tag. Names are shown in lower case, attribute values as the
+// page holds them.
 std::string Show(std::string_view page) {
   std::string out;
+  HtmlDocument doc;
+  doc.page = page;
   for (const HtmlToken& token : TokenizeHtml(page)) {
+    const std::string name = AsciiLower(doc.Name(token));
     std::string_view bytes = page.substr(token.begin, token.end - token.begin);
     if (!out.empty()) out += ' ';
     switch (token.kind) {
@@ -20,11 +26,11 @@ std::string Show(std::string_view page) {
       case HtmlTokenKind::kComment: out += "C\"" + std::string(bytes) + "\""; break;
       case HtmlTokenKind::kDeclaration: out += "D\"" + std::string(bytes) + "\""; break;
       case HtmlTokenKind::kRawText: out += "R\"" + std::string(bytes) + "\""; break;
-      case HtmlTokenKind::kEndTag: out += "</" + token.name + ">"; break;
+      case HtmlTokenKind::kEndTag: out += "</" + name + ">"; break;
       case HtmlTokenKind::kStartTag:
-        out += "<" + token.name;
-        for (const HtmlAttribute& a : token.attributes) {
-          out += " " + a.name + "=" +
+        out += "<" + name;
+        for (const HtmlAttribute& a : doc.Attributes(token)) {
+          out += " " + AsciiLower(a.name) + "=" +
                  std::string(page.substr(a.value_begin, a.value_end - a.value_begin));
         }
         out += token.self_closing ? "/>" : ">";
@@ -62,6 +68,7 @@ TEST(HtmlTokensTest, ReadsPagesAsBrowsersDo) {
       {"tag left open runs to the end", "a<font color=\"red", "T\"a\" <font color=red>"},
       {"a < that starts no tag is text", "1 < 2 <3 <", "T\"1 < 2 <3 <\""},
       {"an end-tag opener at the very end is text", "a</", "T\"a</\""},
+      {"names the reader does not know", "<X-Box Data-A=1>b</x-box>", "<x-box data-a=1> T\"b\" </x-box>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Show(c.page), c.tokens) << c.name;
 }
@@ -75,7 +82,7 @@ std::string Owners(std::string_view page) {
     if (!out.empty()) out += ' ';
     const HtmlElement* e = token.element < 0 ? nullptr : &doc.elements[static_cast<size_t>(token.element)];
     out += std::string(doc.Bytes(token)) + ":" +
-           (e ? e->name + "@" + std::to_string(e->depth) : std::string("-"));
+           (e ? std::string(doc.Name(*e)) + "@" + std::to_string(e->depth) : std::string("-"));
   }
   return out;
 }
@@ -93,8 +100,31 @@ TEST(HtmlTokensTest, BuildsTheTreeBrowsersWould) {
        "a:i@2 b:-"},
       {"links close an open link", "<div><a>a<a>b</div>", "a:a@1 b:a@1"},
       {"void elements hold nothing", "<p>a<br>b</p>", "a:p@0 b:p@0"},
+      {"unknown names close theirs in any case", "<X-Box>a<x-boxes>b</x-BOX>c",
+       "a:X-Box@0 b:x-boxes@1 c:-"},
+      {"known names in any case", "<DIV><P>a</p>b</Div>c", "a:p@1 b:div@0 c:-"},
   };
   for (const Case& c : cases) EXPECT_EQ(Owners(c.page), c.owners) << c.name;
+}
+
+TEST(HtmlTokensTest, ReadsAttributesFromTheTagWhenAsked) {
+  const std::string page = "<a Title='x>y' HREF = \"/1.html\" href=/2.html hidden></a>";
+  HtmlDocument doc = ParseHtml(page);
+  ASSERT_EQ(doc.tokens.size(), 2u);
+  const HtmlToken& tag = doc.tokens[0];
+  EXPECT_EQ(tag.end, page.find("</a>"));
+  // The first of a name counts, in any case; the spans are the page's.
+  HtmlAttribute href;
+  ASSERT_TRUE(doc.FindAttribute(tag, "href", &href));
+  EXPECT_EQ(doc.Span(href.begin, href.end), "HREF = \"/1.html\"");
+  EXPECT_EQ(doc.Span(href.value_begin, href.value_end), "/1.html");
+  EXPECT_EQ(href.quote, '"');
+  EXPECT_EQ(doc.AttributeValue(tag, "title"), "x>y");
+  EXPECT_EQ(doc.AttributeValue(tag, "hidden"), "");
+  EXPECT_FALSE(doc.FindAttribute(tag, "src", &href));
+  EXPECT_EQ(doc.Attributes(tag).size(), 4u);
+  // An end tag has none.
+  EXPECT_TRUE(doc.Attributes(doc.tokens[1]).empty());
 }
 
 // A page of elements never closed keeps a tree no deeper than the limit, so
@@ -105,7 +135,7 @@ TEST(HtmlTokensTest, NestingNeverGoesPastTheLimit) {
   HtmlDocument doc = ParseHtml(page);
   ASSERT_EQ(doc.elements.size(), 6000u);
   int deepest = 0;
-  for (const HtmlElement& e : doc.elements) deepest = std::max(deepest, e.depth);
+  for (const HtmlElement& e : doc.elements) deepest = std::max<int>(deepest, e.depth);
   EXPECT_EQ(deepest, kMaxHtmlDepth - 1);
   // Every byte is still covered, in order.
   size_t at = 0;

@@ -19,7 +19,7 @@ void CheckDocument(std::string_view page) {
   for (const HtmlToken& token : doc.tokens) {
     FUZZ_CHECK(token.begin == at);
     FUZZ_CHECK(token.end > token.begin);
-    for (const HtmlAttribute& a : token.attributes) {
+    for (const HtmlAttribute& a : doc.Attributes(token)) {
       FUZZ_CHECK(token.begin < a.begin && a.begin <= a.value_begin && a.value_begin <= a.value_end &&
                  a.value_end <= a.end && a.end <= token.end);
     }
