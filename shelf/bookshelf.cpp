@@ -256,11 +256,14 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
     db_.Close();
     return false;
   }
-  // Only a file known to be ours (or empty) is switched to WAL. The sync
-  // level comes first: switching a new, empty file writes its first page
-  // through a rollback journal, which then syncs once less.
+  // Only a file known to be ours (or empty) is switched to WAL. A new, empty
+  // file holds nothing to lose: it is set up without waiting for the disk (a
+  // power cut meanwhile can at worst damage an empty shelf, which an open
+  // moves aside); every write after that is synced as usual.
+  const bool new_file = version == 0 && tables == 0;
   SqliteError error;
-  db_.Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  db_.Exec(new_file ? "PRAGMA synchronous=OFF; PRAGMA foreign_keys=ON"
+                    : "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
   if (!db_.Exec("PRAGMA journal_mode=WAL", &error)) return fail("WAL 模式", error);
   if (version > 0) {
     const bool whole = ::access(CheckMark().c_str(), F_OK) == 0;
@@ -280,6 +283,7 @@ bool Bookshelf::Migrate(std::string* notice, bool* broken) {
                           "; PRAGMA user_version=" + std::to_string(v + 1);
     if (!db_.Exec(pragmas, &error) || !step.Commit(&error)) return fail("升级", error);
   }
+  if (new_file) db_.Exec("PRAGMA synchronous=NORMAL");
   return true;
 }
 
