@@ -24,6 +24,7 @@
 #include "rules/rule_check.h"
 #include "rules/rule_infer.h"
 #include "text/extract_between.h"
+#include "web/charset.h"
 
 namespace marrowleaf {
 namespace {
@@ -127,6 +128,11 @@ int main(int argc, char** argv) {
        [&](const std::string& page) {
          std::string cut = ExtractBetween(page, "", marker);
          return std::string(cut.size() + marker.size() == page.size() ? "ok" : "wrong cut");
+       }},
+      {"decode: stray bytes in UTF-8", [&] { return bench::StrayBytesInUtf8(size); },
+       [&](const std::string& page) {
+         std::string text = DecodePageText(page, page, "");
+         return std::string(text.size() * 7 > page.size() * 4 ? "ok" : "wrong length");
        }},
       {"check: 256 KB tail, near misses",
        [&] { return bench::RepeatedNearMisses(size, 256 << 10, &marker); },

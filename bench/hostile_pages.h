@@ -59,6 +59,15 @@ inline std::string RepeatedNearMisses(size_t bytes, size_t marker_bytes, std::st
   return page + *marker;
 }
 
+// A page declared UTF-8 whose Chinese text has a stray byte after every two
+// characters: a decoding that starts over for each stretch between bad
+// bytes must not cost the rest of the page each time. About `bytes`.
+inline std::string StrayBytesInUtf8(size_t bytes) {
+  std::string page = "<meta charset=\"utf-8\">";
+  while (page.size() < bytes) page += "\xE4\xB8\xAD\xE6\x96\x87\xFF";  // 中文, 0xFF
+  return page;
+}
+
 }  // namespace marrowleaf::bench
 
 #endif  // MARROWLEAF_BENCH_HOSTILE_PAGES_H_

@@ -191,12 +191,9 @@ void AppendThreeByteRun(const uint16_t* table, const unsigned char** p, const un
 
 }  // namespace
 
-size_t AppendPlainUtf8AsGbk(std::string_view utf8, std::string* gbk) {
+size_t PlainUtf8ToGbk(std::string_view utf8, char* gbk, size_t* written) {
   const uint16_t* table = GbkTable().data();
-  const size_t old_size = gbk->size();
-  // A plain character never takes more bytes in GBK than in UTF-8.
-  gbk->resize(old_size + utf8.size());
-  char* out = gbk->data() + old_size;
+  char* out = gbk;
   const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
   const unsigned char* p = begin;
   const unsigned char* end = begin + utf8.size();
@@ -225,7 +222,7 @@ size_t AppendPlainUtf8AsGbk(std::string_view utf8, std::string* gbk) {
     out += 2;
     p += 2;
   }
-  gbk->resize(static_cast<size_t>(out - gbk->data()));
+  *written = static_cast<size_t>(out - gbk);
   return static_cast<size_t>(p - begin);
 }
 

@@ -18,15 +18,16 @@ std::string Utf16ToGbk(std::u16string_view utf16);
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
 
-// Appends to `gbk` the longest start of `utf8` that is plain text: ASCII and
-// well-formed characters that GBK holds both ways, each written as ICU's GBK
-// converter writes it. Returns how many bytes of `utf8` it read; it stops
-// before the first byte that starts anything else (a malformed or cut
-// sequence, a character GBK lacks or maps one way only, one past U+FFFF),
-// which is left to ICU. As GBK's converter keeps no state between
-// characters, ICU going on from there writes what it would have written for
-// the whole text.
-size_t AppendPlainUtf8AsGbk(std::string_view utf8, std::string* gbk);
+// Writes to `gbk` (room for utf8.size() bytes) the longest start of `utf8`
+// that is plain text: ASCII and well-formed characters that GBK holds both
+// ways, each written as ICU's GBK converter writes it; *written is how many
+// bytes it wrote, never more than it read. Returns how many bytes of `utf8`
+// it read; it stops before the first byte that starts anything else (a
+// malformed or cut sequence, a character GBK lacks or maps one way only, one
+// past U+FFFF), which is left to ICU. As GBK's converter keeps no state
+// between characters, ICU going on from there writes what it would have
+// written for the whole text.
+size_t PlainUtf8ToGbk(std::string_view utf8, char* gbk, size_t* written);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 // values past U+10FFFF). The empty text is well-formed.

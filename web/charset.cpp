@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -353,20 +354,32 @@ bool AppendConverted(UConverter* from, UConverter* to, std::string_view bytes,
 // and the continuation bytes after it at a time. ICU reads a malformed
 // sequence as its longest start that could still have been well-formed, so
 // no sequence it reads goes on past a byte that is not a continuation byte:
-// the same bytes as ICU over the whole text.
+// the same bytes as ICU over the whole text. `text` keeps room for what is
+// still to be read (the table never writes more than it reads), so that
+// each stretch costs what it reads, however many there are.
 bool AppendUtf8AsGbk(UConverter* from, UConverter* to, std::string_view bytes,
                      std::string* text) {
-  text->reserve(text->size() + bytes.size());
+  size_t used = text->size();
+  text->resize(used + bytes.size());
+  std::string piece;
   for (size_t at = 0; at < bytes.size();) {
-    at += AppendPlainUtf8AsGbk(bytes.substr(at), text);
+    size_t written = 0;
+    at += PlainUtf8ToGbk(bytes.substr(at), text->data() + used, &written);
+    used += written;
     if (at == bytes.size()) break;
     size_t next = at + 1;
     while (next < bytes.size() && (static_cast<unsigned char>(bytes[next]) & 0xC0) == 0x80) {
       ++next;
     }
-    if (!AppendConverted(from, to, bytes.substr(at, next - at), text)) return false;
+    piece.clear();
+    if (!AppendConverted(from, to, bytes.substr(at, next - at), &piece)) return false;
     at = next;
+    const size_t room = used + piece.size() + (bytes.size() - at);
+    if (room > text->size()) text->resize(std::max(room, text->size() * 2));
+    std::memcpy(text->data() + used, piece.data(), piece.size());
+    used += piece.size();
   }
+  text->resize(used);
   return true;
 }
 

@@ -52,6 +52,15 @@ std::string Utf8Of(char32_t c) {
   return s;
 }
 
+// What the table writes for the plain start of `utf8`; *read: how far it read.
+std::string PlainGbk(const std::string& utf8, size_t* read) {
+  std::string gbk(utf8.size(), '\0');
+  size_t written = 0;
+  *read = PlainUtf8ToGbk(utf8, gbk.data(), &written);
+  gbk.resize(written);
+  return gbk;
+}
+
 // Every character up to U+FFFF, alone between ASCII letters: the table
 // writes what ICU writes, and it reads the characters GBK has by itself.
 TEST(Utf8AsGbkTest, EveryCharacterAsIcuWritesIt) {
@@ -59,8 +68,8 @@ TEST(Utf8AsGbkTest, EveryCharacterAsIcuWritesIt) {
   for (char32_t c = 1; c <= 0xFFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const std::string utf8 = "a" + Utf8Of(c) + "b";
-    std::string gbk;
-    const size_t read = AppendPlainUtf8AsGbk(utf8, &gbk);
+    size_t read = 0;
+    const std::string gbk = PlainGbk(utf8, &read);
     if (read == utf8.size()) {
       ASSERT_EQ(gbk, IcuUtf8ToGbk(utf8)) << "U+" << std::hex << static_cast<int>(c);
       if (c >= 0x4E00 && c <= 0x9FA5) ++plain_cjk;
@@ -84,9 +93,10 @@ TEST(Utf8AsGbkTest, StopsBeforeWhatIsNotPlain) {
       {"GBK bytes", "\xD6\xD0\xCE\xC4"},      {"0xFF", "\xFF"},
   };
   for (const auto& c : cases) {
-    std::string gbk;
-    EXPECT_EQ(AppendPlainUtf8AsGbk("abcdefghij\xE4\xB8\xAD" + c.tail, &gbk), 13u) << c.name;
-    EXPECT_EQ(gbk, "abcdefghij\xD6\xD0") << c.name;
+    size_t read = 0;
+    EXPECT_EQ(PlainGbk("abcdefghij\xE4\xB8\xAD" + c.tail, &read), "abcdefghij\xD6\xD0")
+        << c.name;
+    EXPECT_EQ(read, 13u) << c.name;
   }
 }
 
