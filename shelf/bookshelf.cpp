@@ -542,24 +542,20 @@ bool Bookshelf::InsertChapters(std::int64_t novel_id, const std::vector<ShelfCha
     insert_chapter_ = std::make_unique<Statement>(db_, InsertChaptersSql(1));
     insert_chapters_ = std::make_unique<Statement>(db_, InsertChaptersSql(kInsertRows));
   }
-  size_t next = 0;
-  for (; chapters.size() - next >= static_cast<size_t>(kInsertRows); next += kInsertRows) {
-    Statement& insert = *insert_chapters_;
+  for (size_t next = 0; next < chapters.size();) {
+    // Whole statements of kInsertRows rows while there are enough, one row
+    // at a time for the rest.
+    const bool whole = chapters.size() - next >= static_cast<size_t>(kInsertRows);
+    Statement& insert = whole ? *insert_chapters_ : *insert_chapter_;
+    const int rows = whole ? kInsertRows : 1;
     insert.Reset();
-    for (int row = 0; row < kInsertRows; ++row) {
+    for (int row = 0; row < rows; ++row) {
       BindChapter(insert, row, novel_id, chapters[next + static_cast<size_t>(row)]);
     }
     bool done = insert.Run();
     insert.Reset();
     if (!done) return false;
-  }
-  for (; next < chapters.size(); ++next) {
-    Statement& insert = *insert_chapter_;
-    insert.Reset();
-    BindChapter(insert, 0, novel_id, chapters[next]);
-    bool done = insert.Run();
-    insert.Reset();
-    if (!done) return false;
+    next += static_cast<size_t>(rows);
   }
   return true;
 }
