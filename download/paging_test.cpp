@@ -153,16 +153,23 @@ struct SiteRun {
   test::RecordingStatus status;
 };
 
-SiteRun Download(const NovelRule& rule, int parallel, const ScopedTempDir& dir) {
+// Downloads the novel of `rule` from `site` into `dir` as text.
+SiteRun Download(const NovelRule& rule, PageFetcher& site, const ScopedTempDir& dir,
+                 int parallel = 1) {
   SiteRun run;
   FixedRuleSource fields(rule);
   WorkerOptions options = test::QuickOptions(dir.path(), 0, 5);
   options.parallel = parallel;
-  WebPageFetcher fetcher({.timeout_seconds = 5});
   TextNovelFile file;
-  run.result = DownloadWorker(fields, run.status, options, fetcher, file);
+  run.result = DownloadWorker(fields, run.status, options, site, file);
   if (!run.result.outputFile.empty()) run.text = GbkToUtf8(test::ReadBytes(run.result.outputFile));
   return run;
+}
+
+// The same over the network.
+SiteRun Download(const NovelRule& rule, int parallel, const ScopedTempDir& dir) {
+  WebPageFetcher fetcher({.timeout_seconds = 5});
+  return Download(rule, fetcher, dir, parallel);
 }
 
 int Count(std::string_view text, std::string_view word) {
@@ -258,20 +265,15 @@ TEST(PagedChapterTest, GuardsEndLoopsAndTheCapFailsTheChapter) {
   NovelRule rule = test::ListRule(base, "<a href=\"[^\"]+\">");
   rule.settings = {{GbkFrom("章节下页"), "<a id=\"next\" href=\"[^\"]+\">"},
                    {GbkFrom("章节页上限"), "5"}};
-  FixedRuleSource fields(rule);
   ScopedTempDir dir;
-  test::RecordingStatus status;
-  TextNovelFile file;
-  WorkerResult result =
-      DownloadWorker(fields, status, test::QuickOptions(dir.path(), 0, 5), site, file);
-  EXPECT_EQ(result.outcome, Outcome::kSomeFailed);
-  ASSERT_EQ(status.chapters.size(), 3u);
-  EXPECT_FALSE(status.chapters[0].failed());
-  EXPECT_FALSE(status.chapters[1].failed());
-  EXPECT_EQ(status.chapters[2].failure.kind, PageFailure::Kind::kPageCap);
-  std::string text = test::ReadBytes(result.outputFile);
-  EXPECT_NE(text.find("a1\r\na2"), std::string::npos) << text;
-  EXPECT_EQ(Count(text, "b1"), 1);
+  SiteRun run = Download(rule, site, dir);
+  EXPECT_EQ(run.result.outcome, Outcome::kSomeFailed);
+  ASSERT_EQ(run.status.chapters.size(), 3u);
+  EXPECT_FALSE(run.status.chapters[0].failed());
+  EXPECT_FALSE(run.status.chapters[1].failed());
+  EXPECT_EQ(run.status.chapters[2].failure.kind, PageFailure::Kind::kPageCap);
+  EXPECT_NE(run.text.find("a1\r\na2"), std::string::npos) << run.text;
+  EXPECT_EQ(Count(run.text, "b1"), 1);
   // 1, 1_2, 2, 3, 3_2 .. 3_5: nothing fetched twice, nothing past the cap.
   std::vector<std::string> requests = site.Requests();
   EXPECT_EQ(requests.size(), 1u + 2 + 1 + 5);
@@ -340,14 +342,11 @@ TEST(PagedCatalogTest, AFailingCatalogPageFailsTheDownload) {
   site.Add("http://s.test/b/index_2.html", test::MemorySite::Answer{.status = 503});
   NovelRule rule = test::ListRule("http://s.test/b/", "<a href=\"[^\"]+\">");
   rule.settings = {{GbkFrom("目录下页"), "<a href=\"index_\\d+\\.html\">"}};
-  FixedRuleSource fields(rule);
   ScopedTempDir dir;
-  test::RecordingStatus status;
-  TextNovelFile file;
-  WorkerResult result =
-      DownloadWorker(fields, status, test::QuickOptions(dir.path(), 0, 5), site, file);
-  EXPECT_EQ(result.outcome, Outcome::kCatalogFailed);
-  EXPECT_EQ(GbkToUtf8(result.status).rfind("目录第2页获取失败：", 0), 0u) << GbkToUtf8(result.status);
+  SiteRun run = Download(rule, site, dir);
+  EXPECT_EQ(run.result.outcome, Outcome::kCatalogFailed);
+  EXPECT_EQ(GbkToUtf8(run.result.status).rfind("目录第2页获取失败：", 0), 0u)
+      << GbkToUtf8(run.result.status);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -359,15 +358,11 @@ TEST(PagedChapterTest, ABrokenSettingExpressionIsNamed) {
   for (const char* key : {"章节下页", "净化"}) {
     NovelRule rule = test::ListRule("http://s.test/b/", "<a href=\"[^\"]+\">");
     rule.settings = {{GbkFrom(key), "(unclosed"}};
-    FixedRuleSource fields(rule);
     ScopedTempDir dir;
-    test::RecordingStatus status;
-    TextNovelFile file;
-    WorkerResult result =
-        DownloadWorker(fields, status, test::QuickOptions(dir.path(), 0, 5), site, file);
-    EXPECT_EQ(result.outcome, Outcome::kNoLinks);
-    EXPECT_EQ(GbkToUtf8(result.status).rfind(std::string(key) + "无效：", 0), 0u)
-        << GbkToUtf8(result.status);
+    SiteRun run = Download(rule, site, dir);
+    EXPECT_EQ(run.result.outcome, Outcome::kNoLinks);
+    EXPECT_EQ(GbkToUtf8(run.result.status).rfind(std::string(key) + "无效：", 0), 0u)
+        << GbkToUtf8(run.result.status);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
