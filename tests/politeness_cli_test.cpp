@@ -76,6 +76,7 @@ class Site {
   }
   size_t RequestCount() const { return server_.Requests().size(); }
   int PeakConnections() const { return server_.PeakConnections(); }
+  bool RestartPeakWhenIdle() { return server_.RestartPeakWhenIdle(milliseconds(2000)); }
   int Connections() const { return server_.ConnectionCount(); }
 
  private:
@@ -290,6 +291,8 @@ TEST(UpdateAllCliTest, NovelsOfDifferentHostsSideBySide) {
   milliseconds alone{}, all{};
   CliRun first = update_all("alone", &alone);
   ASSERT_EQ(first.code, 0) << first.err;
+  // The peaks are those of the run over every novel alone.
+  for (auto& site : hosts) ASSERT_TRUE(site->RestartPeakWhenIdle());
   CliRun run = update_all("all", &all);
   ASSERT_EQ(run.code, 0) << run.err;
   for (const Novel& novel : novels) {

@@ -160,6 +160,16 @@ void TestServer::AcceptLoop() {
   }
 }
 
+bool TestServer::RestartPeakWhenIdle(std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (open_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  peak_open_ = 0;
+  return true;
+}
+
 std::string TestServer::Url(std::string_view path) const {
   return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
 }

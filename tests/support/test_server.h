@@ -5,6 +5,7 @@
 #define MARROWLEAF_TESTS_SUPPORT_TEST_SERVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,12 @@ class TestServer {
   // Connections accepted so far, and the most that were open at once.
   int ConnectionCount() const { return connections_.load(); }
   int PeakConnections() const { return peak_open_.load(); }
+  // Waits (up to `timeout`) until the connections of earlier clients are
+  // seen closed, then counts the peak afresh. The server notices a close
+  // only when its thread reads it, so a client that starts at once after
+  // another may otherwise find its predecessor's connections still counted.
+  // False when some stayed open.
+  bool RestartPeakWhenIdle(std::chrono::milliseconds timeout);
 
  private:
   friend class Connection;
