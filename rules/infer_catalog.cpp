@@ -904,6 +904,15 @@ void KeepListLinks(const HtmlDocument& doc, const std::vector<Link>& links, Link
                    ChosenList& chosen) {
   chosen.hrefs.reserve(best.size());
   chosen.text_ends.reserve(best.size());
+  // A link's text is never longer than what its tags hold: room for all of
+  // them at once, so that a long list's texts are never moved while kept.
+  size_t room = 0;
+  for (uint32_t k : best) {
+    const int element = LinkElement(doc, links[k]);
+    const size_t inner = doc.InnerEnd(element) - doc.InnerBegin(element);
+    room += inner > 4096 ? 0 : inner;
+  }
+  chosen.texts.reserve(room);
   for (uint32_t k : best) {
     HtmlAttribute href = LinkHref(doc, links[k]);
     chosen.hrefs.push_back({href.begin, href.end, href.value_begin, href.value_end, href.quote});
