@@ -10,6 +10,7 @@
 #include <functional>
 #include <utility>
 
+#include "regex/unit_offsets.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {
@@ -38,25 +39,16 @@ PCRE2_SPTR Units(std::u16string_view text) {
 
 // The subject in the form the matcher reads, with the way back to the GBK
 // subject: Offset(i) is the byte offset of the character that produced unit
-// i, and Offset(length) is the subject's length. Offsets are kept compactly,
-// a 32-bit base for every 64 units and one byte per unit past its base; a
-// subject where a unit lies further than that from its base (never with the
-// "GBK" table, which takes at most two bytes for a unit) keeps a full 32-bit
-// table instead. The conversion is the same "GBK" table as text/gbk.h;
-// malformed bytes become U+FFFD and keep their own offsets. Buffers are left
-// uninitialised: the conversion fills them.
+// i, and Offset(length) is the subject's length. The conversion is the same
+// "GBK" table as text/gbk.h; malformed bytes become U+FFFD and keep their own
+// offsets. Buffers are left uninitialised: the conversion fills them.
 struct Subject {
-  static constexpr size_t kShift = 6;
   std::unique_ptr<char16_t[]> units;
   size_t length = 0;
-  std::unique_ptr<uint32_t[]> base;
-  std::unique_ptr<uint8_t[]> step;
-  std::unique_ptr<uint32_t[]> full;  // only when the compact form does not fit
+  UnitOffsets offsets;
 
   std::u16string_view Units() const { return {units.get(), length}; }
-  size_t Offset(size_t unit) const {
-    return full ? full[unit] : base[unit >> kShift] + step[unit];
-  }
+  size_t Offset(size_t unit) const { return offsets.Offset(unit); }
 };
 
 // Converts `gbk` into `subject`, recording offsets compactly or, with
@@ -67,31 +59,10 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
              bool* fits) {
   subject->units = std::make_unique_for_overwrite<char16_t[]>(capacity);
   subject->length = 0;
-  subject->base.reset();
-  subject->step.reset();
-  subject->full.reset();
-  if (compact) {
-    subject->base = std::make_unique_for_overwrite<uint32_t[]>(
-        (capacity >> Subject::kShift) + 1);
-    subject->step = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  } else {
-    subject->full = std::make_unique_for_overwrite<uint32_t[]>(capacity);
-  }
+  subject->offsets.Reset(capacity, compact);
   *fits = true;
   auto record = [&](size_t unit, uint32_t offset) {
-    if (!compact) {
-      subject->full[unit] = offset;
-      return;
-    }
-    if ((unit & ((size_t{1} << Subject::kShift) - 1)) == 0) {
-      subject->base[unit >> Subject::kShift] = offset;
-    }
-    uint32_t past = offset - subject->base[unit >> Subject::kShift];
-    if (offset < subject->base[unit >> Subject::kShift] || past > UINT8_MAX) {
-      *fits = false;
-      return;
-    }
-    subject->step[unit] = static_cast<uint8_t>(past);
+    if (!subject->offsets.Record(unit, offset)) *fits = false;
   };
 
   if (!gbk.empty()) {
