@@ -61,10 +61,6 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
   subject->length = 0;
   subject->offsets.Reset(capacity, compact);
   *fits = true;
-  auto record = [&](size_t unit, uint32_t offset) {
-    if (!subject->offsets.Record(unit, offset)) *fits = false;
-  };
-
   if (!gbk.empty()) {
     UConverter* converter = ThreadConverter("GBK");
     if (!converter) return false;
@@ -72,6 +68,7 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
     // only a small buffer.
     constexpr size_t kStretch = 4096;
     int32_t offsets[kStretch];
+    uint32_t unit_offsets[kStretch];
     UChar* const begin = reinterpret_cast<UChar*>(subject->units.get());
     UChar* const limit = begin + capacity - 1;
     UChar* target = begin;
@@ -84,15 +81,16 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
       UErrorCode error = U_ZERO_ERROR;
       ucnv_toUnicode(converter, &target, std::min(limit, stretch + kStretch), &source,
                      source_end, offsets, true, &error);
-      for (size_t i = 0; i < static_cast<size_t>(target - stretch); ++i) {
+      const size_t produced = static_cast<size_t>(target - stretch);
+      for (size_t i = 0; i < produced; ++i) {
         // ICU reports -1 where it cannot tell; such a unit belongs to the
         // character before it.
-        uint32_t offset = offsets[i] < 0 ? previous
-                                         : stretch_source + static_cast<uint32_t>(offsets[i]);
-        record(subject->length++, offset);
-        if (!*fits) return false;
-        previous = offset;
+        if (offsets[i] >= 0) previous = stretch_source + static_cast<uint32_t>(offsets[i]);
+        unit_offsets[i] = previous;
       }
+      *fits = subject->offsets.Append(unit_offsets, produced);
+      if (!*fits) return false;
+      subject->length += produced;
       if (error == U_BUFFER_OVERFLOW_ERROR) {
         if (target < limit) continue;
         *fits = false;
@@ -101,7 +99,8 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
       break;
     }
   }
-  record(subject->length, static_cast<uint32_t>(gbk.size()));
+  const uint32_t end = static_cast<uint32_t>(gbk.size());
+  *fits = subject->offsets.Append(&end, 1);
   return *fits;
 }
 

@@ -4,6 +4,7 @@
 // bytes mixed in; and the offset table itself against a plain list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -173,11 +174,17 @@ TEST(UnitOffsetsTest, GivesBackEveryRecordedOffset) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> expected{c.start};
     for (uint32_t step : c.steps) expected.push_back(expected.back() + step);
-    for (bool compact : {true, false}) {
-      UnitOffsets table;
-      table.Reset(expected.size(), compact);
-      for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(table.Record(i, expected[i])) << i;
-      for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(table.Offset(i), expected[i]) << i;
+    // Given a unit at a time, in pieces that end inside blocks, and at once.
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, expected.size()}) {
+      for (bool compact : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece << (compact ? " compact" : " full"));
+        UnitOffsets table;
+        table.Reset(expected.size(), compact);
+        for (size_t i = 0; i < expected.size(); i += piece) {
+          ASSERT_TRUE(table.Append(&expected[i], std::min(piece, expected.size() - i))) << i;
+        }
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(table.Offset(i), expected[i]) << i;
+      }
     }
   }
 }
@@ -198,17 +205,23 @@ TEST(UnitOffsetsTest, CompactFormRefusesStepsItCannotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UnitOffsets table;
-    table.Reset(200, true);
-    uint32_t offset = 100;
-    bool fits = true;
-    for (size_t i = 0; i <= c.unit && fits; ++i) {
-      offset = static_cast<uint32_t>(offset + (i == c.unit ? c.step : 1));
-      fits = table.Record(i, offset);
+    std::vector<uint32_t> offsets;
+    for (size_t i = 0; i <= c.unit; ++i) {
+      offsets.push_back(static_cast<uint32_t>(100 + i + (i == c.unit ? c.step - 1 : 0)));
     }
-    EXPECT_EQ(fits, c.fits);
-    if (fits) {
-      EXPECT_EQ(table.Offset(c.unit), offset);
+    for (bool at_once : {true, false}) {
+      UnitOffsets table;
+      table.Reset(200, true);
+      bool fits = true;
+      if (at_once) {
+        fits = table.Append(offsets.data(), offsets.size());
+      } else {
+        for (size_t i = 0; i < offsets.size() && fits; ++i) fits = table.Append(&offsets[i], 1);
+      }
+      EXPECT_EQ(fits, c.fits);
+      if (fits) {
+        EXPECT_EQ(table.Offset(c.unit), offsets.back());
+      }
     }
   }
 }

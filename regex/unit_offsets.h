@@ -22,13 +22,14 @@ namespace marrowleaf {
 class UnitOffsets {
  public:
   // Makes room for `count` units, in the compact form or the full table.
-  // The buffers are left uninitialised: Record fills them.
+  // The buffers are left uninitialised: Append fills them.
   void Reset(size_t count, bool compact);
 
-  // Records unit `unit`'s offset; units are recorded in order from 0, each
-  // once. Returns false, leaving the table unusable, when the compact form
-  // cannot hold the offset.
-  bool Record(size_t unit, uint32_t offset);
+  // Records the offsets of the next `count` units, in order from unit 0, in
+  // as many calls as suit the caller.
+  // Returns false, leaving the table unusable, when the compact form cannot
+  // hold one of them.
+  bool Append(const uint32_t* offsets, size_t count);
 
   size_t Offset(size_t unit) const {
     if (full_) return full_[unit];
@@ -46,6 +47,7 @@ class UnitOffsets {
   std::unique_ptr<uint32_t[]> base_;
   std::unique_ptr<uint64_t[]> steps_;  // two words a block: low, high bits
   std::unique_ptr<uint32_t[]> full_;   // only when the compact form does not fit
+  size_t next_ = 0;                    // the unit recorded next
   uint32_t last_ = 0;                  // the offset recorded last
 };
 
