@@ -613,7 +613,7 @@ std::vector<Marker> ListHeads(const HtmlDocument& doc, const ListCandidate& list
     const HtmlToken& tag = doc.tokens[static_cast<size_t>(el.start_token)];
     for (const HtmlAttribute& attribute : doc.Attributes(tag)) {
       std::string_view literal = page.substr(tag.begin, attribute.end - tag.begin);
-      if (UsableMarker(literal) && attribute.end < tag.end - 1) {
+      if (UsableMarker(literal) && attribute.end < doc.End(tag) - 1) {
         heads.push_back({std::string(literal), tag.begin, MarkerCost(literal, 1, true) + kAncestorCost * level});
       }
     }
@@ -664,8 +664,9 @@ RegionPlaces ListRegionPlaces(const HtmlDocument& doc, const std::vector<Link>& 
   places.first_tag_begin = doc.Token(first_link.token).begin;
   const size_t widest = places.first_begin > kGapSpan ? places.first_begin - kGapSpan : 0;
   places.gap.page = doc.page;
+  // With the first link's tag, where the last of them ends.
   places.gap.tokens.assign(doc.tokens.begin() + TokenAt(doc, widest),
-                           doc.tokens.begin() + first_link.token);
+                           doc.tokens.begin() + first_link.token + 1);
   return places;
 }
 

@@ -167,7 +167,7 @@ void FindChapterText(PageAnalysis& a) {
     }
   }
   a.text_begin = doc.tokens[static_cast<size_t>(segments[from].first)].begin;
-  a.text_end = doc.tokens[static_cast<size_t>(segments[to].last)].end;
+  a.text_end = doc.TokenEnd(static_cast<size_t>(segments[to].last));
   a.prose = static_cast<int>(joined);
   a.coverage = static_cast<double>(joined) / static_cast<double>(best);
   a.ok = true;

@@ -49,7 +49,7 @@ std::vector<std::pair<int, double>> Boundaries(const HtmlDocument& doc, size_t a
   const int step = side == Side::kHead ? -1 : 1;
   int t = side == Side::kHead ? TokenAt(doc, at) - 1 : TokenAt(doc, at);
   bool exact = side == Side::kHead
-                   ? t >= 0 && doc.tokens[static_cast<size_t>(t)].end == at
+                   ? t >= 0 && doc.TokenEnd(static_cast<size_t>(t)) == at
                    : t < size && doc.tokens[static_cast<size_t>(t)].begin == at;
   if (!exact) return out;
   out.push_back({t, 0});
@@ -115,7 +115,7 @@ bool IsTagLike(const HtmlToken& token) {
 void HeadsEndingAt(const HtmlDocument& doc, int last, double extra, std::vector<Marker>& out,
                    bool text_start) {
   if (last < 0) return;
-  const size_t end = doc.tokens[static_cast<size_t>(last)].end;
+  const size_t end = doc.TokenEnd(static_cast<size_t>(last));
   for (int count = 1; count <= 4 && last - count + 1 >= 0; ++count) {
     const HtmlToken& first = doc.tokens[static_cast<size_t>(last - count + 1)];
     if (text_start && count > 1 && first.kind == HtmlTokenKind::kText &&
@@ -163,7 +163,7 @@ void TailsStartingAt(const HtmlDocument& doc, int first, double extra, std::vect
        ++count) {
     const HtmlToken& last = doc.tokens[static_cast<size_t>(first + count - 1)];
     if (!IsTagLike(last)) continue;
-    std::string_view literal = doc.Span(begin, last.end);
+    std::string_view literal = doc.Span(begin, doc.End(last));
     if (!UsableMarker(literal)) break;
     out.push_back({std::string(literal), begin, MarkerCost(literal, count, false) + extra});
   }
@@ -172,7 +172,7 @@ void TailsStartingAt(const HtmlDocument& doc, int first, double extra, std::vect
     if (UsableMarker(bare)) out.push_back({std::string(bare), begin, MarkerCost(bare, 1, true) + extra});
     for (const HtmlAttribute& attribute : doc.Attributes(tag)) {
       std::string_view literal = doc.Span(begin, attribute.end);
-      if (!UsableMarker(literal) || attribute.end >= tag.end - 1) continue;
+      if (!UsableMarker(literal) || attribute.end >= doc.End(tag) - 1) continue;
       out.push_back({std::string(literal), begin, MarkerCost(literal, 1, true) + extra});
     }
   }
@@ -194,7 +194,7 @@ void GapHeads(const HtmlDocument& doc, size_t gap_begin, size_t gap_end, std::ve
     if (token.kind == HtmlTokenKind::kRawText) continue;
     size_t start = token.begin;
     if (token.kind == HtmlTokenKind::kText) {
-      while (start < token.end && IsAsciiBlank(doc.page[start])) ++start;
+      while (start < doc.End(token) && IsAsciiBlank(doc.page[start])) ++start;
     }
     size_t room = std::min<size_t>(gap_end - start, 60);
     if (start >= gap_end || room < 2) continue;

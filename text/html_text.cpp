@@ -166,7 +166,7 @@ std::vector<std::string> HtmlParagraphs(std::string_view utf8) {
   std::vector<HtmlToken> tokens = TokenizeHtml(utf8);
   for (size_t t = 0; t < tokens.size(); ++t) {
     const HtmlToken& token = tokens[t];
-    std::string_view bytes = utf8.substr(token.begin, token.end - token.begin);
+    std::string_view bytes = utf8.substr(token.begin, HtmlTokenEnd(tokens, t, utf8) - token.begin);
     unsigned traits = HtmlElementTraits(token.name);  // 0 for text
     if (token.kind == HtmlTokenKind::kText) {
       out.Text(bytes);
@@ -204,9 +204,10 @@ int NonBlankCharacters(std::string_view text) {
 
 std::string VisibleText(std::string_view html) {
   std::string out;
-  for (const HtmlToken& token : TokenizeHtml(html)) {
-    if (token.kind != HtmlTokenKind::kText) continue;
-    ForEachVisible(html.substr(token.begin, token.end - token.begin),
+  const std::vector<HtmlToken> tokens = TokenizeHtml(html);
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    if (tokens[t].kind != HtmlTokenKind::kText) continue;
+    ForEachVisible(html.substr(tokens[t].begin, HtmlTokenEnd(tokens, t, html) - tokens[t].begin),
                    [&](std::string_view c) { out += c; });
   }
   return out;

@@ -11,7 +11,7 @@ namespace marrowleaf {
 
 // Pages with a tag every few bytes have as many tokens and elements: these
 // sizes are what keeps the reader's tables within a few times the page.
-static_assert(sizeof(HtmlToken) == 16);
+static_assert(sizeof(HtmlToken) == 12);
 static_assert(sizeof(HtmlElement) == 16);
 static_assert(kMaxHtmlDepth <= 0x7FFF);  // an element's depth has 15 bits
 
@@ -250,8 +250,9 @@ size_t FindEndTag(std::string_view page, size_t from, std::string_view name) {
   return std::string_view::npos;
 }
 
-// Reads the tag starting with "<" at `at` (a letter or "/"+letter follows).
-HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag) {
+// Reads the tag starting with "<" at `at` (a letter or "/"+letter follows);
+// *end is set to where it ends.
+HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag, size_t* end) {
   TagScanner scanner(page, at, end_tag);
   HtmlAttribute attribute;
   while (scanner.Next(&attribute)) {
@@ -259,7 +260,7 @@ HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag) {
   HtmlToken token;
   token.kind = end_tag ? HtmlTokenKind::kEndTag : HtmlTokenKind::kStartTag;
   token.begin = Offset(at);
-  token.end = Offset(scanner.End());
+  *end = scanner.End();
   token.self_closing = scanner.SelfClosing();
   token.name = NameId(scanner.Name());
   return token;
@@ -271,16 +272,14 @@ size_t CountTagOpenings(std::string_view page) {
   return count;
 }
 
+// The text [begin, end), which starts where the last token ends: a token
+// of its own, or more of the last one when that is text too.
 void AddText(std::vector<HtmlToken>& tokens, size_t begin, size_t end) {
   if (begin >= end) return;
-  if (!tokens.empty() && tokens.back().kind == HtmlTokenKind::kText && tokens.back().end == begin) {
-    tokens.back().end = Offset(end);
-    return;
-  }
+  if (!tokens.empty() && tokens.back().kind == HtmlTokenKind::kText) return;
   HtmlToken token;
   token.kind = HtmlTokenKind::kText;
   token.begin = Offset(begin);
-  token.end = Offset(end);
   tokens.push_back(token);
 }
 
@@ -302,9 +301,12 @@ bool HtmlElement::IsInline() const { return HasTrait(name, kHtmlInline); }
 std::string_view HtmlTagName(std::string_view page, const HtmlToken& token) {
   if (token.kind != HtmlTokenKind::kStartTag && token.kind != HtmlTokenKind::kEndTag) return {};
   if (token.name != kHtmlOtherName) return KnownName(token.name);
+  // The name ends before the tag does: at a blank, "/", ">" or the end of
+  // the page read.
+  page = page.substr(0, kMaxHtmlBytes);
   size_t begin = token.begin + (token.kind == HtmlTokenKind::kEndTag ? 2 : 1);
   size_t end = begin;
-  while (end < token.end && !IsNameEnd(page[end])) ++end;
+  while (end < page.size() && !IsNameEnd(page[end])) ++end;
   return page.substr(begin, end - begin);
 }
 
@@ -324,24 +326,25 @@ std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
     char next = page[lt + 1];
     HtmlToken token;
     token.begin = Offset(lt);
+    size_t end = 0;
     if (page.compare(lt, 4, "<!--") == 0) {
       size_t close = page.find("-->", lt + 4);
       token.kind = HtmlTokenKind::kComment;
-      token.end = Offset(close == std::string_view::npos ? page.size() : close + 3);
+      end = close == std::string_view::npos ? page.size() : close + 3;
     } else if (next == '!' || next == '?') {
       size_t close = page.find('>', lt + 2);
       token.kind = HtmlTokenKind::kDeclaration;
-      token.end = Offset(close == std::string_view::npos ? page.size() : close + 1);
+      end = close == std::string_view::npos ? page.size() : close + 1;
     } else if (next == '/' && lt + 2 == page.size()) {
       break;  // "</" at the very end is text, as in browsers
     } else if (next == '/' && IsAsciiLetter(page[lt + 2])) {
-      token = ReadTag(page, lt, true);
+      token = ReadTag(page, lt, true, &end);
     } else if (next == '/') {
       size_t close = page.find('>', lt + 2);
       token.kind = HtmlTokenKind::kComment;
-      token.end = Offset(close == std::string_view::npos ? page.size() : close + 1);
+      end = close == std::string_view::npos ? page.size() : close + 1;
     } else if (IsAsciiLetter(next)) {
-      token = ReadTag(page, lt, false);
+      token = ReadTag(page, lt, false, &end);
     } else {
       i = lt + 1;
       continue;
@@ -349,7 +352,7 @@ std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
     AddText(tokens, text_begin, lt);
     bool raw = token.kind == HtmlTokenKind::kStartTag && !token.self_closing &&
                HasTrait(token.name, kHtmlRawText);
-    i = token.end;
+    i = end;
     tokens.push_back(token);
     text_begin = i;
     if (raw) {
@@ -359,7 +362,6 @@ std::vector<HtmlToken> TokenizeHtml(std::string_view page) {
         HtmlToken content;
         content.kind = HtmlTokenKind::kRawText;
         content.begin = Offset(i);
-        content.end = Offset(close);
         tokens.push_back(content);
       }
       i = text_begin = close;
@@ -564,18 +566,18 @@ int HtmlDocument::CommonAncestor(int a, int b) const {
 }
 
 size_t HtmlDocument::InnerBegin(int element) const {
-  return Token(Element(element).start_token).end;
+  return TokenEnd(static_cast<size_t>(Element(element).start_token));
 }
 
 size_t HtmlDocument::InnerEnd(int element) const {
   const HtmlElement& e = Element(element);
   if (e.has_end_tag) return Token(e.EndToken()).begin;
-  return std::max<size_t>(InnerBegin(element), Token(e.last_token).end);
+  return std::max<size_t>(InnerBegin(element), TokenEnd(static_cast<size_t>(e.last_token)));
 }
 
 size_t HtmlDocument::OuterEnd(int element) const {
   const HtmlElement& e = Element(element);
-  if (e.has_end_tag) return Token(e.EndToken()).end;
+  if (e.has_end_tag) return TokenEnd(static_cast<size_t>(e.EndToken()));
   return InnerEnd(element);
 }
 

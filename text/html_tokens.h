@@ -13,6 +13,7 @@
 #ifndef MARROWLEAF_TEXT_HTML_TOKENS_H_
 #define MARROWLEAF_TEXT_HTML_TOKENS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,10 +53,12 @@ enum class HtmlTokenKind : uint8_t {
 using HtmlNameId = uint16_t;
 constexpr HtmlNameId kHtmlOtherName = 0;
 
-// 16 bytes: pages with a tag every few bytes have as many tokens.
+// 12 bytes: pages with a tag every few bytes have as many tokens. A token
+// keeps only where it begins: the tokens of a page cover it without a gap,
+// so each one ends where the next begins (the last at the end of the page
+// read), and HtmlDocument::End tells it.
 struct HtmlToken {
-  uint32_t begin = 0;  // byte offsets into the page, [begin, end)
-  uint32_t end = 0;
+  uint32_t begin = 0;  // byte offset into the page
   // Start tag: the element it opens. End tag: the element it closed (-1
   // when it closed none). Other tokens: the innermost open element (-1 at
   // top level).
@@ -81,6 +84,13 @@ struct HtmlElement {
   bool IsInline() const;
 };
 
+// Where token `token` of `tokens`, the tokens of `page`, ends.
+inline uint32_t HtmlTokenEnd(const std::vector<HtmlToken>& tokens, size_t token,
+                             std::string_view page) {
+  return token + 1 < tokens.size() ? tokens[token + 1].begin
+                                   : static_cast<uint32_t>(std::min(page.size(), kMaxHtmlBytes));
+}
+
 struct HtmlDocument {
   std::string_view page;  // the page the offsets refer to (not owned)
   std::vector<HtmlToken> tokens;
@@ -94,6 +104,11 @@ struct HtmlDocument {
   }
   const HtmlElement& Element(int element) const { return elements[static_cast<size_t>(element)]; }
   const HtmlToken& Token(int token) const { return tokens[static_cast<size_t>(token)]; }
+  // Where a token of `tokens` (a reference into it, not a copy) ends.
+  uint32_t End(const HtmlToken& token) const {
+    return TokenEnd(static_cast<size_t>(&token - tokens.data()));
+  }
+  uint32_t TokenEnd(size_t token) const { return HtmlTokenEnd(tokens, token, page); }
   // The nearest ancestor-or-self that is not inline (-1 for none).
   int Owner(int element) const;
   // Is `inner` `outer` or inside it?
@@ -108,7 +123,7 @@ struct HtmlDocument {
   size_t OuterEnd(int element) const;
   // The bytes of a token or a span.
   std::string_view Bytes(const HtmlToken& token) const {
-    return page.substr(token.begin, token.end - token.begin);
+    return page.substr(token.begin, End(token) - token.begin);
   }
   std::string_view Span(size_t begin, size_t end) const {
     return page.substr(begin, end - begin);

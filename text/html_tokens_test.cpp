@@ -17,9 +17,10 @@ std::string Show(std::string_view page) {
   std::string out;
   HtmlDocument doc;
   doc.page = page;
-  for (const HtmlToken& token : TokenizeHtml(page)) {
+  doc.tokens = TokenizeHtml(page);
+  for (const HtmlToken& token : doc.tokens) {
     const std::string name = AsciiLower(doc.Name(token));
-    std::string_view bytes = page.substr(token.begin, token.end - token.begin);
+    std::string_view bytes = doc.Bytes(token);
     if (!out.empty()) out += ' ';
     switch (token.kind) {
       case HtmlTokenKind::kText: out += "T\"" + std::string(bytes) + "\""; break;
@@ -112,7 +113,7 @@ TEST(HtmlTokensTest, ReadsAttributesFromTheTagWhenAsked) {
   HtmlDocument doc = ParseHtml(page);
   ASSERT_EQ(doc.tokens.size(), 2u);
   const HtmlToken& tag = doc.tokens[0];
-  EXPECT_EQ(tag.end, page.find("</a>"));
+  EXPECT_EQ(doc.End(tag), page.find("</a>"));
   // The first of a name counts, in any case; the spans are the page's.
   HtmlAttribute href;
   ASSERT_TRUE(doc.FindAttribute(tag, "href", &href));
@@ -141,7 +142,7 @@ TEST(HtmlTokensTest, NestingNeverGoesPastTheLimit) {
   size_t at = 0;
   for (const HtmlToken& token : doc.tokens) {
     EXPECT_EQ(token.begin, at);
-    at = token.end;
+    at = doc.End(token);
   }
   EXPECT_EQ(at, page.size());
 }

@@ -18,12 +18,12 @@ void CheckDocument(std::string_view page) {
   size_t at = 0;
   for (const HtmlToken& token : doc.tokens) {
     FUZZ_CHECK(token.begin == at);
-    FUZZ_CHECK(token.end > token.begin);
+    FUZZ_CHECK(doc.End(token) > token.begin);
     for (const HtmlAttribute& a : doc.Attributes(token)) {
       FUZZ_CHECK(token.begin < a.begin && a.begin <= a.value_begin && a.value_begin <= a.value_end &&
-                 a.value_end <= a.end && a.end <= token.end);
+                 a.value_end <= a.end && a.end <= doc.End(token));
     }
-    at = token.end;
+    at = doc.End(token);
   }
   FUZZ_CHECK(at == page.size());
   for (size_t e = 0; e < doc.elements.size(); ++e) {
