@@ -9,10 +9,12 @@
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "download/output_file.h"
+#include "text/process_memory.h"
 
 namespace marrowleaf {
 
 void RunApplication(int& argc, char** argv, const std::function<void(MainWindow&)>& shown) {
+  ReturnLargeBlocksWhenFreed();
   // Before any thread exists: libcurl's global set-up is not thread-safe.
   curl_global_init(CURL_GLOBAL_ALL);
   QApplication app(argc, argv);

@@ -8,9 +8,11 @@
 
 #include "cli/stop_signal.h"
 #include "cli/subcommands.h"
+#include "text/process_memory.h"
 
 int main(int argc, char** argv) {
   using namespace marrowleaf::cli;
+  marrowleaf::ReturnLargeBlocksWhenFreed();
   InstallStopSignals();
   curl_global_init(CURL_GLOBAL_ALL);
   std::string_view command = argc >= 2 ? argv[1] : "";
