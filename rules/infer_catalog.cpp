@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -262,17 +263,19 @@ std::pair<size_t, size_t> LinksWithin(const std::vector<Link>& links, int first,
 struct ListCandidate {
   int container = -1;
   uint32_t first = 0, size = 0;  // its links: [first, first + size) of the candidates' pool
+  uint32_t distinct = 0;
   double score = 0;
   double chapterish = 0;
   double increasing = 0;
-  size_t distinct = 0;
 };
 
 // The candidates of a page, their links one after another in one pool
 // (indexes into the page's links, each list in page order).
 struct Candidates {
   std::vector<uint32_t> pool;
-  std::vector<ListCandidate> all;
+  // In blocks: a page may give a candidate for every few links, and a
+  // vector growing to hold them would take up to twice their room.
+  std::deque<ListCandidate> all;
 
   std::span<const uint32_t> Links(const ListCandidate& c) const {
     return {pool.data() + c.first, c.size};
@@ -392,7 +395,7 @@ void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
   auto [first, last] = LinksWithin(links, first_token, last_token);
   const size_t in_container = last - first;
   const double n = static_cast<double>(list.size());
-  c.distinct = reading.distinct;
+  c.distinct = static_cast<uint32_t>(reading.distinct);
   c.chapterish = chapterish / n;
   c.increasing = std::max(reading.texts.Share(), reading.addresses.Share());
   infer::ListFeatures features;
