@@ -66,8 +66,13 @@ struct Segment {
   int breaks = 0;  // <br> and <p> tags: paragraphs of prose
 };
 
+// A text token's weight: its characters that are not blank.
+int TextWeight(const HtmlDocument& doc, const HtmlToken& token) {
+  return token.kind == HtmlTokenKind::kText ? NonBlankCharacters(doc.Bytes(token)) : 0;
+}
+
 std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
-                                 const std::vector<char>& excluded, const std::vector<int>& weight) {
+                                 const std::vector<char>& excluded) {
   const HtmlElement& box = doc.elements[static_cast<size_t>(box_element)];
   std::vector<Segment> segments;
   Segment current;
@@ -99,7 +104,7 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
     }
     if (current.first < 0) current.first = t;
     current.last = t;
-    current.weight += weight[static_cast<size_t>(t)];
+    current.weight += TextWeight(doc, token);
     if (doc.Name(token) == "br" || doc.Name(token) == "p") ++current.breaks;
   }
   close_segment();
@@ -109,15 +114,17 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
 void FindChapterText(PageAnalysis& a) {
   const HtmlDocument& doc = a.doc;
   std::vector<char> excluded = ExcludedElements(doc);
-  std::vector<int> weight(doc.tokens.size(), 0);
-  std::vector<long> by_owner(doc.elements.size(), 0);  // text weight by owning block
-  for (size_t t = 0; t < doc.tokens.size(); ++t) {
-    const HtmlToken& token = doc.tokens[t];
+  // Text weight by owning block. The page is at most kMaxInferPageBytes, so
+  // a block's weight fits an int; a token's weight is counted again where
+  // the box's segments need it rather than kept for every token of the page
+  // (a page of short blocks has several tokens every few bytes).
+  std::vector<int> by_owner(doc.elements.size(), 0);
+  for (const HtmlToken& token : doc.tokens) {
     if (token.kind != HtmlTokenKind::kText) continue;
     if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
-    weight[t] = NonBlankCharacters(doc.Bytes(token));
+    const int weight = TextWeight(doc, token);
     const int owner = doc.Owner(token.element);
-    if (weight[t] > 0 && owner >= 0) by_owner[static_cast<size_t>(owner)] += weight[t];
+    if (weight > 0 && owner >= 0) by_owner[static_cast<size_t>(owner)] += weight;
   }
   // The heaviest block; the first of equal ones.
   long best = 0;
@@ -131,7 +138,7 @@ void FindChapterText(PageAnalysis& a) {
     a.failure = "章节页上没有正文";
     return;
   }
-  std::vector<Segment> segments = BoxSegments(doc, a.box, excluded, weight);
+  std::vector<Segment> segments = BoxSegments(doc, a.box, excluded);
   if (segments.empty()) {
     a.failure = "章节页上没有正文";
     return;
