@@ -111,29 +111,54 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
   return segments;
 }
 
+// The block whose own text weighs most (the first of equal ones, in the
+// order of their start tags) and its weight; -1 when no block holds text.
+// The blocks are weighed while the page is read, with the blocks still open
+// on a stack: nothing is kept for every element of a big page. A text
+// token's owning block is the innermost open one.
+int HeaviestBlock(const HtmlDocument& doc, const std::vector<char>& excluded, long* best_weight) {
+  struct OpenBlock {
+    int element;
+    int last_token;
+    long weight;
+  };
+  std::vector<OpenBlock> open;
+  int best = -1;
+  long best_sum = 0;
+  auto close_block = [&]() {
+    const OpenBlock& block = open.back();
+    if (block.weight > best_sum || (block.weight == best_sum && block.weight > 0 && block.element < best)) {
+      best = block.element;
+      best_sum = block.weight;
+    }
+    open.pop_back();
+  };
+  for (size_t t = 0; t < doc.tokens.size(); ++t) {
+    const HtmlToken& token = doc.tokens[t];
+    while (!open.empty() && static_cast<size_t>(open.back().last_token) < t) close_block();
+    if (token.kind == HtmlTokenKind::kStartTag && token.element >= 0 &&
+        !doc.Element(token.element).IsInline()) {
+      open.push_back({token.element, doc.Element(token.element).last_token, 0});
+    }
+    if (token.kind != HtmlTokenKind::kText) continue;
+    if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
+    const int owner = doc.Owner(token.element);
+    if (owner < 0) continue;
+    // The owner is an open block: the innermost one, as blocks nest.
+    auto it = std::find_if(open.rbegin(), open.rend(),
+                           [&](const OpenBlock& block) { return block.element == owner; });
+    if (it != open.rend()) it->weight += TextWeight(doc, token);
+  }
+  while (!open.empty()) close_block();
+  *best_weight = best_sum;
+  return best;
+}
+
 void FindChapterText(PageAnalysis& a) {
   const HtmlDocument& doc = a.doc;
   std::vector<char> excluded = ExcludedElements(doc);
-  // Text weight by owning block. The page is at most kMaxInferPageBytes, so
-  // a block's weight fits an int; a token's weight is counted again where
-  // the box's segments need it rather than kept for every token of the page
-  // (a page of short blocks has several tokens every few bytes).
-  std::vector<int> by_owner(doc.elements.size(), 0);
-  for (const HtmlToken& token : doc.tokens) {
-    if (token.kind != HtmlTokenKind::kText) continue;
-    if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
-    const int weight = TextWeight(doc, token);
-    const int owner = doc.Owner(token.element);
-    if (weight > 0 && owner >= 0) by_owner[static_cast<size_t>(owner)] += weight;
-  }
-  // The heaviest block; the first of equal ones.
   long best = 0;
-  for (size_t owner = 0; owner < by_owner.size(); ++owner) {
-    if (by_owner[owner] > best) {
-      best = by_owner[owner];
-      a.box = static_cast<int>(owner);
-    }
-  }
+  a.box = HeaviestBlock(doc, excluded, &best);
   if (a.box < 0 || best == 0) {
     a.failure = "章节页上没有正文";
     return;
