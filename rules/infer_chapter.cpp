@@ -205,12 +205,13 @@ void FindChapterText(PageAnalysis& a) {
   a.ok = true;
 }
 
-std::string PageTitle(const HtmlDocument& doc) {
+// The first `max_bytes` of the visible text of the page's <title>.
+std::string PageTitleStart(const HtmlDocument& doc, size_t max_bytes) {
   for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
     if (token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "title") {
       const HtmlToken& next = doc.tokens[t + 1];
-      if (next.kind == HtmlTokenKind::kRawText) return VisibleText(doc.Bytes(next));
+      if (next.kind == HtmlTokenKind::kRawText) return VisibleTextStart(doc.Bytes(next), max_bytes);
       return "";
     }
   }
@@ -220,18 +221,18 @@ std::string PageTitle(const HtmlDocument& doc) {
 void FindTitle(PageAnalysis& a, std::string_view hint) {
   const HtmlDocument& doc = a.doc;
   std::vector<char> excluded = ExcludedElements(doc);
-  std::string page_title = PageTitle(doc);
   // A title is compared by its first characters only: a real one is far
   // shorter, and a page with a huge <title> must not cost a comparison of
-  // that length for every element.
+  // that length for every element, nor its whole text in memory.
   // (A character is at most two bytes: the first characters are in twice
   // as many bytes.)
+  constexpr size_t kComparedBytes = 2 * kComparedTitleCharacters;
   auto first_characters = [](std::string_view text) {
-    std::vector<unsigned> chars = Characters(text.substr(0, 2 * kComparedTitleCharacters));
+    std::vector<unsigned> chars = Characters(text.substr(0, kComparedBytes));
     chars.resize(std::min(chars.size(), kComparedTitleCharacters));
     return chars;
   };
-  std::vector<unsigned> page_title_chars = first_characters(page_title);
+  std::vector<unsigned> page_title_chars = first_characters(PageTitleStart(doc, kComparedBytes));
   std::vector<unsigned> hint_chars = first_characters(hint);
   double best = -1e9;
   for (size_t e = 0; e < doc.elements.size(); ++e) {

@@ -202,13 +202,18 @@ int NonBlankCharacters(std::string_view text) {
   return count;
 }
 
-std::string VisibleText(std::string_view html) {
+std::string VisibleText(std::string_view html) { return VisibleTextStart(html, std::string::npos); }
+
+std::string VisibleTextStart(std::string_view html, size_t max_bytes) {
   std::string out;
   for (const HtmlToken& token : TokenizeHtml(html)) {
+    if (out.size() >= max_bytes) break;
     if (token.kind != HtmlTokenKind::kText) continue;
-    ForEachVisible(html.substr(token.begin, token.end - token.begin),
-                   [&](std::string_view c) { out += c; });
+    ForEachVisible(html.substr(token.begin, token.end - token.begin), [&](std::string_view c) {
+      if (out.size() < max_bytes) out += c;
+    });
   }
+  if (out.size() > max_bytes) out.resize(max_bytes);
   return out;
 }
 
