@@ -2,6 +2,7 @@
 // window, and the subcommands around it (check, infer, update, shelf).
 // Progress goes to stderr, the output file's path to stdout.
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string_view>
@@ -11,6 +12,12 @@
 
 int main(int argc, char** argv) {
   using namespace marrowleaf::cli;
+  // Blocks of 256 KB and more (page texts, the trees of big pages) are
+  // taken from the system and given back when freed. Left to itself, the C
+  // library raises that limit to the size of the biggest block freed so
+  // far, and then keeps up to twice as much freed memory for the rest of the
+  // run: `infer` of a 5 MB page held 3 MB more at its top that way.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   InstallStopSignals();
   curl_global_init(CURL_GLOBAL_ALL);
   std::string_view command = argc >= 2 ? argv[1] : "";
