@@ -83,19 +83,49 @@ class StringArena {
   size_t block_size_ = 0;
 };
 
-// A link of the catalog; kept for every link of the page at once, so small.
+// A link of the catalog; kept for every link of the page at once, so small:
+// what else is known of it (its attribute, address, text) is read again
+// from its tag when needed.
 struct Link {
-  int token = 0;            // the <a> start tag
-  int element = -1;         // the <a> element
-  uint32_t attr_begin = 0;  // href="..." as written
-  uint32_t attr_end = 0;
-  uint32_t value_begin = 0, value_end = 0;
-  char quote = 0;
-  // In the page's StringArena; links of one shape share their key's bytes.
-  std::string_view address;  // resolved
-  std::string_view text;     // visible text (GBK)
-  std::string_view key;      // URL shape
+  int32_t token = 0;     // the <a> start tag
+  uint32_t key = 0;      // its URL shape, an index into CatalogLinks::keys
+  uint64_t address = 0;  // the resolved address's hash: equal addresses, equal hashes
 };
+
+// The page's links in page order, with the URL shapes they have.
+struct CatalogLinks {
+  std::vector<Link> links;
+  std::vector<std::string_view> keys;  // in `strings`
+  StringArena strings;
+};
+
+uint64_t AddressHash(std::string_view address) { return std::hash<std::string_view>()(address); }
+
+// The href attribute of a link's tag (CollectLinks made sure it has one).
+HtmlAttribute LinkHref(const HtmlDocument& doc, const Link& link) {
+  HtmlAttribute href;
+  doc.FindAttribute(doc.Token(link.token), "href", &href);
+  return href;
+}
+
+std::string LinkAddress(const HtmlDocument& doc, std::string_view catalog_address,
+                        const Link& link) {
+  HtmlAttribute href = LinkHref(doc, link);
+  return ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
+}
+
+// What the link shows (GBK); empty for a link holding more than a title's
+// worth of page.
+std::string LinkText(const HtmlDocument& doc, const Link& link) {
+  const int element = doc.Token(link.token).element;
+  if (doc.InnerEnd(element) - doc.InnerBegin(element) > 4096) return std::string();
+  const HtmlElement& a = doc.Element(element);
+  return VisibleText(doc, a.start_token + 1, a.last_token);
+}
+
+int LinkElement(const HtmlDocument& doc, const Link& link) {
+  return doc.Token(link.token).element;
+}
 
 // The shape of a link's last name: "#" for a number ("12345"), a word and
 // numbers ("vol_#", "index_#", "#_#"), "*" for anything else (an id of
@@ -182,15 +212,13 @@ std::string Signature(const HtmlDocument& doc, int element) {
   return signature;
 }
 
-// The page's links in page order; their strings are kept in `strings`.
-std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog_address,
-                               StringArena& strings) {
-  std::vector<Link> links;
-  links.reserve(static_cast<size_t>(std::count_if(
+// The page's links in page order.
+void CollectLinks(const HtmlDocument& doc, std::string_view catalog_address, CatalogLinks& out) {
+  out.links.reserve(static_cast<size_t>(std::count_if(
       doc.tokens.begin(), doc.tokens.end(), [&](const HtmlToken& token) {
         return token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "a";
       })));
-  std::unordered_set<std::string_view> keys;
+  std::unordered_map<std::string_view, uint32_t> key_ids;
   for (size_t t = 0; t < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
     if (token.kind != HtmlTokenKind::kStartTag || doc.Name(token) != "a") continue;
@@ -204,27 +232,21 @@ std::vector<Link> CollectLinks(const HtmlDocument& doc, std::string_view catalog
         StartsWithIgnoreCase(value, "mailto:")) {
       continue;
     }
-    Link link;
-    link.token = static_cast<int>(t);
-    link.element = token.element;
-    link.attr_begin = href.begin;
-    link.attr_end = href.end;
-    link.value_begin = href.value_begin;
-    link.value_end = href.value_end;
-    link.quote = href.quote;
     std::string address = ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
     if (address.empty()) continue;
-    link.address = strings.Keep(address);
-    const HtmlElement& a = doc.elements[static_cast<size_t>(link.element)];
-    if (doc.InnerEnd(link.element) - doc.InnerBegin(link.element) <= 4096) {
-      link.text = strings.Keep(VisibleText(doc, a.start_token + 1, a.last_token));
-    }
+    Link link;
+    link.token = static_cast<int32_t>(t);
+    link.address = AddressHash(address);
     std::string key = UrlKey(address);
-    auto known = keys.find(key);
-    link.key = known != keys.end() ? *known : *keys.insert(strings.Keep(key)).first;
-    links.push_back(link);
+    auto known = key_ids.find(key);
+    if (known == key_ids.end()) {
+      std::string_view kept = out.strings.Keep(key);
+      known = key_ids.emplace(kept, static_cast<uint32_t>(out.keys.size())).first;
+      out.keys.push_back(kept);
+    }
+    link.key = known->second;
+    out.links.push_back(link);
   }
-  return links;
 }
 
 // The links whose <a> tag is token `first` to `last`, as a range of
@@ -239,20 +261,42 @@ std::pair<size_t, size_t> LinksWithin(const std::vector<Link>& links, int first,
 // A candidate list; a page may give one for every few links, so small.
 struct ListCandidate {
   int container = -1;
-  std::vector<size_t> links;  // indexes into the page's links, in order
+  uint32_t first = 0, size = 0;  // its links: [first, first + size) of the candidates' pool
   double score = 0;
   double chapterish = 0;
   double increasing = 0;
   size_t distinct = 0;
 };
 
-// Does every address hold a number of three or more digits that the
-// catalog's path holds too (the book's number)?
-bool SharesBookNumber(const std::vector<Link>& links, const std::vector<size_t>& list,
-                      std::string_view catalog_address) {
+// The candidates of a page, their links one after another in one pool
+// (indexes into the page's links, each list in page order).
+struct Candidates {
+  std::vector<uint32_t> pool;
+  std::vector<ListCandidate> all;
+
+  std::span<const uint32_t> Links(const ListCandidate& c) const {
+    return {pool.data() + c.first, c.size};
+  }
+};
+
+using LinkList = std::span<const uint32_t>;
+
+// The address hashes of a list's links, sorted: a page may hold a hundred
+// thousand links, so a sorted table rather than a hash set.
+std::vector<uint64_t> SortedAddresses(const std::vector<Link>& links, LinkList list) {
+  std::vector<uint64_t> addresses;
+  addresses.reserve(list.size());
+  for (uint32_t k : list) addresses.push_back(links[k].address);
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
+}
+
+// The numbers of three or more digits in the catalog's path (the book's
+// number is one of them).
+std::vector<std::string> BookNumbers(std::string_view catalog_address) {
   std::string host, path;
-  if (!AddressHostAndPath(catalog_address, &host, &path)) return false;
   std::vector<std::string> numbers;
+  if (!AddressHostAndPath(catalog_address, &host, &path)) return numbers;
   for (size_t i = 0; i < path.size();) {
     if (!IsAsciiDigit(path[i])) {
       ++i;
@@ -263,39 +307,81 @@ bool SharesBookNumber(const std::vector<Link>& links, const std::vector<size_t>&
     if (j - i >= 3) numbers.push_back(path.substr(i, j - i));
     i = j;
   }
-  for (const std::string& number : numbers) {
-    if (std::all_of(list.begin(), list.end(), [&](size_t k) {
-          return links[k].address.find(number) != std::string::npos;
-        })) {
-      return true;
+  return numbers;
+}
+
+// Of a run of numbers, how many pairs next to each other rise.
+struct RisingNumbers {
+  int pairs = 0, rising = 0;
+  long previous = -1;
+  void Add(long number) {
+    if (previous >= 0) {
+      ++pairs;
+      if (number > previous) ++rising;
+    }
+    previous = number;
+  }
+  double Share() const { return pairs > 0 ? static_cast<double>(rising) / pairs : 0; }
+};
+
+// The last run of digits in an address (at most 15 of them), -1 for none.
+long LastNumber(std::string_view address) {
+  size_t last_digit = address.find_last_of("0123456789");
+  if (last_digit == kNpos) return -1;
+  size_t first_digit = last_digit;
+  while (first_digit > 0 && IsAsciiDigit(address[first_digit - 1]) && last_digit - first_digit < 15) {
+    --first_digit;
+  }
+  return std::stol(std::string(address.substr(first_digit, last_digit - first_digit + 1)));
+}
+
+// What a candidate's links say of it: read link by link, each link's text
+// and address once.
+struct ListReading {
+  size_t distinct = 0;
+  int chapterish = 0, empty = 0, counted = 0;
+  RisingNumbers texts, addresses;
+  bool shares_book_number = false;  // every address holds one of the catalog's numbers
+};
+
+ListReading ReadList(const HtmlDocument& doc, const std::vector<Link>& links,
+                     std::string_view catalog_address, LinkList list) {
+  ListReading reading;
+  const std::vector<std::string> numbers = BookNumbers(catalog_address);
+  std::vector<char> held(numbers.size(), 1);
+  for (uint32_t k : list) {
+    const std::string text = LinkText(doc, links[k]);
+    bool looks = false;
+    long number = ChapterNumber(text, &looks);
+    if (looks) ++reading.chapterish;
+    if (text.empty()) ++reading.empty;
+    if (number >= 0) {
+      // Chapters called by their numbers alone: 1, 2, 3 ...
+      if (reading.texts.previous >= 0 && !looks && number == reading.texts.previous + 1) {
+        ++reading.counted;
+      }
+      reading.texts.Add(number);
+    }
+    const std::string address = LinkAddress(doc, catalog_address, links[k]);
+    long id = LastNumber(address);
+    if (id >= 0) reading.addresses.Add(id);
+    for (size_t n = 0; n < numbers.size(); ++n) {
+      if (held[n] && address.find(numbers[n]) == std::string::npos) held[n] = 0;
     }
   }
-  return false;
+  std::vector<uint64_t> addresses = SortedAddresses(links, list);
+  reading.distinct = static_cast<size_t>(
+      std::unique(addresses.begin(), addresses.end()) - addresses.begin());
+  reading.shares_book_number = std::find(held.begin(), held.end(), 1) != held.end();
+  return reading;
 }
 
 void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
-                    std::string_view catalog_address, ListCandidate& c) {
-  std::set<std::string_view> distinct;
-  int chapterish = 0, empty = 0, pairs = 0, rising = 0, counted = 0;
-  long previous = -1;
-  for (size_t k : c.links) {
-    distinct.insert(links[k].address);
-    bool looks = false;
-    long number = ChapterNumber(links[k].text, &looks);
-    if (looks) ++chapterish;
-    if (links[k].text.empty()) ++empty;
-    if (number >= 0) {
-      if (previous >= 0) {
-        ++pairs;
-        if (number > previous) ++rising;
-        // Chapters called by their numbers alone: 1, 2, 3 ...
-        if (!looks && number == previous + 1) ++counted;
-      }
-      previous = number;
-    }
-  }
-  if (counted + 1 >= static_cast<int>(c.links.size()) && c.links.size() >= 3) {
-    chapterish = static_cast<int>(c.links.size());
+                    std::string_view catalog_address, LinkList list, ListCandidate& c) {
+  ListReading reading = ReadList(doc, links, catalog_address, list);
+  int chapterish = reading.chapterish;
+  if (reading.counted + 1 >= static_cast<int>(list.size()) && list.size() >= 3) {
+    chapterish = static_cast<int>(list.size());
   }
   int first_token = 1, last_token = static_cast<int>(doc.tokens.size());
   if (c.container >= 0) {
@@ -305,55 +391,45 @@ void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
   }
   auto [first, last] = LinksWithin(links, first_token, last_token);
   const size_t in_container = last - first;
-  // Rising numbers in the addresses (the last run of digits) count too.
-  int address_pairs = 0, address_rising = 0;
-  long previous_id = -1;
-  for (size_t k : c.links) {
-    std::string_view address = links[k].address;
-    size_t last_digit = address.find_last_of("0123456789");
-    if (last_digit == kNpos) continue;
-    size_t first_digit = last_digit;
-    while (first_digit > 0 && IsAsciiDigit(address[first_digit - 1]) && last_digit - first_digit < 15) {
-      --first_digit;
-    }
-    long id = std::stol(std::string(address.substr(first_digit, last_digit - first_digit + 1)));
-    if (previous_id >= 0) {
-      ++address_pairs;
-      if (id > previous_id) ++address_rising;
-    }
-    previous_id = id;
-  }
-  const double n = static_cast<double>(c.links.size());
-  c.distinct = distinct.size();
+  const double n = static_cast<double>(list.size());
+  c.distinct = reading.distinct;
   c.chapterish = chapterish / n;
-  c.increasing = std::max(pairs > 0 ? static_cast<double>(rising) / pairs : 0,
-                          address_pairs > 0 ? static_cast<double>(address_rising) / address_pairs : 0);
+  c.increasing = std::max(reading.texts.Share(), reading.addresses.Share());
   infer::ListFeatures features;
-  features.distinct = distinct.size();
+  features.distinct = reading.distinct;
   features.chapterish = c.chapterish;
   features.tightness = in_container > 0 ? n / static_cast<double>(in_container) : 1;
-  features.empty_share = empty / n;
-  features.shares_book_number = SharesBookNumber(links, c.links, catalog_address);
+  features.empty_share = reading.empty / n;
+  features.shares_book_number = reading.shares_book_number;
   c.score = infer::ListScore(features);
 }
 
-// Drops a leading run of links that come again later (a "latest chapters"
-// block), and a trailing run that came before.
-void DropRepeatedRuns(const std::vector<Link>& links, std::vector<size_t>& list) {
-  std::unordered_map<std::string_view, int> count;
-  for (size_t k : list) ++count[links[k].address];
+// Without a leading run of links that come again later (a "latest
+// chapters" block) and a trailing run that came before: [front, back) of
+// `list`.
+std::pair<size_t, size_t> WithoutRepeatedRuns(const std::vector<Link>& links, LinkList list) {
+  std::vector<uint64_t> addresses = SortedAddresses(links, list);
+  if (std::adjacent_find(addresses.begin(), addresses.end()) == addresses.end()) {
+    return {0, list.size()};
+  }
+  // How often each address is still in the list, by its place in the table.
+  std::vector<uint32_t> count(addresses.size(), 0);
+  auto counter = [&](uint32_t k) -> uint32_t& {
+    auto at = std::lower_bound(addresses.begin(), addresses.end(), links[k].address);
+    return count[static_cast<size_t>(at - addresses.begin())];
+  };
+  for (uint32_t k : list) ++counter(k);
   size_t front = 0;
-  while (front < list.size() && count[links[list[front]].address] > 1) {
-    --count[links[list[front]].address];
+  while (front < list.size() && counter(list[front]) > 1) {
+    --counter(list[front]);
     ++front;
   }
   size_t back = list.size();
-  while (back > front && count[links[list[back - 1]].address] > 1) {
-    --count[links[list[back - 1]].address];
+  while (back > front && counter(list[back - 1]) > 1) {
+    --counter(list[back - 1]);
     --back;
   }
-  list = std::vector<size_t>(list.begin() + static_cast<long>(front),
-                             list.begin() + static_cast<long>(back));
+  return {front, back};
 }
 
 
@@ -376,17 +452,25 @@ std::string LeadPattern(std::string_view lead) {
   return out;
 }
 
+// A list link's href attribute as written: [begin, end), its value
+// [value_begin, value_end) and its quote.
+struct HrefSpan {
+  uint32_t begin = 0, end = 0;
+  uint32_t value_begin = 0, value_end = 0;
+  char quote = 0;
+};
+
 // The link expression for the list's href attributes.
-std::string LinkPattern(std::string_view page, const std::vector<Link>& links,
-                        const std::vector<size_t>& list) {
+std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& hrefs) {
   std::vector<std::string_view> leads, values;
+  leads.reserve(hrefs.size());
+  values.reserve(hrefs.size());
   bool same_quote = true;
-  char quote = links[list.front()].quote;
-  for (size_t k : list) {
-    const Link& link = links[k];
-    leads.push_back(page.substr(link.attr_begin, link.value_begin - link.attr_begin));
-    values.push_back(page.substr(link.value_begin, link.value_end - link.value_begin));
-    if (link.quote != quote) same_quote = false;
+  char quote = hrefs.front().quote;
+  for (const HrefSpan& href : hrefs) {
+    leads.push_back(page.substr(href.begin, href.value_begin - href.begin));
+    values.push_back(page.substr(href.value_begin, href.value_end - href.value_begin));
+    if (href.quote != quote) same_quote = false;
   }
   bool same_lead = std::all_of(leads.begin(), leads.end(),
                                [&](std::string_view l) { return l == leads.front(); });
@@ -459,7 +543,7 @@ std::string LinkPattern(std::string_view page, const std::vector<Link>& links,
 }
 
 struct RegionCheck {
-  std::vector<size_t> match_begins;  // every match of the expression on the page
+  std::vector<uint32_t> match_begins;  // every match of the expression on the page
   size_t list_first = 0, list_last_end = 0, list_size = 0;
 
   size_t CountIn(size_t begin, size_t end) const {
@@ -498,13 +582,23 @@ struct RegionChoice {
   std::string head, tail;
 };
 
-// Heads for the list's region, cheapest first: the container's start tag
-// and its ancestors', the tokens just before the first link, and as a last
-// resort a literal of the gap before it.
-std::vector<Marker> ListHeads(const HtmlDocument& doc, const std::vector<Link>& links,
-                              const ListCandidate& list, const RegionCheck& check) {
+// What the choice of the list's head and tail needs of the page's tree,
+// kept so that the tree can go before the expression is run over the page.
+struct RegionPlaces {
+  std::vector<Marker> heads;  // all but those of the gap before the first link
+  std::vector<Marker> tails;
+  // The tokens of the widest gap before the first link, for the heads of
+  // last resort (the gap itself depends on the expression's matches).
+  HtmlDocument gap;
+  size_t first_begin = 0;      // the first link's href attribute
+  size_t first_tag_begin = 0;  // the first link's tag
+};
+
+// Heads for the list's region: the container's start tag and its
+// ancestors', and the tokens just before the first link.
+std::vector<Marker> ListHeads(const HtmlDocument& doc, const ListCandidate& list,
+                              int first_link_token) {
   std::string_view page = doc.page;
-  const Link& first_link = links[list.links.front()];
   std::vector<Marker> heads;
   // The container's start tag and its ancestors'.
   int level = 0;
@@ -526,42 +620,31 @@ std::vector<Marker> ListHeads(const HtmlDocument& doc, const std::vector<Link>& 
     if (level > kMaxAncestors) break;
   }
   // Tokens just before the first link.
-  for (int t = first_link.token - 1; t >= 0 && t >= first_link.token - kTokensBeforeList; --t) {
+  for (int t = first_link_token - 1; t >= 0 && t >= first_link_token - kTokensBeforeList; --t) {
     HeadsEndingAt(doc, t, kBeforeListCost, heads);
   }
   {
     std::vector<Marker> found;
-    HeadsEndingAt(doc, first_link.token - 1, kBeforeListCost, found);
+    HeadsEndingAt(doc, first_link_token - 1, kBeforeListCost, found);
     for (Marker& m : found) heads.push_back(m);
   }
-  // Last resort: the gap before the first link, after any earlier match.
-  {
-    auto it = std::lower_bound(check.match_begins.begin(), check.match_begins.end(),
-                               first_link.attr_begin);
-    size_t gap_begin = it == check.match_begins.begin() ? 0 : *(it - 1) + 1;
-    gap_begin = std::max(gap_begin, first_link.attr_begin > kGapSpan ? first_link.attr_begin - kGapSpan : 0);
-    GapHeads(doc, gap_begin, doc.tokens[static_cast<size_t>(first_link.token)].begin, heads);
-  }
-  std::sort(heads.begin(), heads.end(), ByCost);
-  if (heads.size() > kMaxListHeads) heads.resize(kMaxListHeads);
   return heads;
 }
 
 // Tails for the list's region, cheapest first: tags from the last link up
 // to a few tokens after the container's end.
-std::vector<Marker> ListTails(const HtmlDocument& doc, const std::vector<Link>& links,
-                              const ListCandidate& list) {
-  const Link& last_link = links[list.links.back()];
+std::vector<Marker> ListTails(const HtmlDocument& doc, const ListCandidate& list,
+                              int last_link_token) {
   std::vector<Marker> tails;
   int end_token = list.container >= 0
                       ? doc.elements[static_cast<size_t>(list.container)].last_token + 1
                       : static_cast<int>(doc.tokens.size()) - 1;
   int container_end_tag = list.container >= 0 ? doc.Element(list.container).EndToken() : -1;
   int limit = std::min(static_cast<int>(doc.tokens.size()) - 1, end_token + kTokensAfterList);
-  for (int t = last_link.token + 1; t <= limit; ++t) {
+  for (int t = last_link_token + 1; t <= limit; ++t) {
     const HtmlToken& token = doc.tokens[static_cast<size_t>(t)];
     if (!IsTagLike(token)) continue;
-    double extra = kTailTokenCost * (t - last_link.token);
+    double extra = kTailTokenCost * (t - last_link_token);
     if (t == container_end_tag) extra -= kContainerEndReward;
     else if (t > end_token && token.kind == HtmlTokenKind::kStartTag) extra -= kAfterListReward;
     TailsStartingAt(doc, t, extra, tails);
@@ -571,16 +654,42 @@ std::vector<Marker> ListTails(const HtmlDocument& doc, const std::vector<Link>& 
   return tails;
 }
 
+RegionPlaces ListRegionPlaces(const HtmlDocument& doc, const std::vector<Link>& links,
+                              const ListCandidate& list, LinkList members) {
+  const Link& first_link = links[members.front()];
+  RegionPlaces places;
+  places.heads = ListHeads(doc, list, first_link.token);
+  places.tails = ListTails(doc, list, links[members.back()].token);
+  places.first_begin = LinkHref(doc, first_link).begin;
+  places.first_tag_begin = doc.Token(first_link.token).begin;
+  const size_t widest = places.first_begin > kGapSpan ? places.first_begin - kGapSpan : 0;
+  places.gap.page = doc.page;
+  places.gap.tokens.assign(doc.tokens.begin() + TokenAt(doc, widest),
+                           doc.tokens.begin() + first_link.token);
+  return places;
+}
+
+// All the heads, cheapest first: those of the tree, and as a last resort a
+// literal of the gap before the first link, after any earlier match.
+std::vector<Marker> AllHeads(const RegionPlaces& places, const RegionCheck& check) {
+  std::vector<Marker> heads = places.heads;
+  auto it = std::lower_bound(check.match_begins.begin(), check.match_begins.end(),
+                             places.first_begin);
+  size_t gap_begin = it == check.match_begins.begin() ? 0 : *(it - 1) + 1;
+  gap_begin = std::max(gap_begin, places.first_begin > kGapSpan ? places.first_begin - kGapSpan : 0);
+  GapHeads(places.gap, gap_begin, places.first_tag_begin, heads);
+  std::sort(heads.begin(), heads.end(), ByCost);
+  if (heads.size() > kMaxListHeads) heads.resize(kMaxListHeads);
+  return heads;
+}
+
 // The cheapest head and tail that cut exactly the list's region: the
 // expression matches only the list's links there, and the download's own
-// catalog step gives the expected addresses.
-RegionChoice ChooseRegion(const HtmlDocument& doc, const std::vector<Link>& links,
-                          const ListCandidate& list, const RegionCheck& check,
-                          std::string_view pattern, const std::vector<std::string>& expected) {
-  std::string_view page = doc.page;
-  const Link& first_link = links[list.links.front()];
-  std::vector<Marker> heads = ListHeads(doc, links, list, check);
-  std::vector<Marker> tails = ListTails(doc, links, list);
+// catalog step gives as many links as the list has.
+RegionChoice ChooseRegion(std::string_view page, const RegionPlaces& places,
+                          const RegionCheck& check, std::string_view pattern) {
+  std::vector<Marker> heads = AllHeads(places, check);
+  const std::vector<Marker>& tails = places.tails;
 
   // Where each head's region starts (npos: none), and for each tail where it
   // occurs around the list's end, so that no pair searches the page again.
@@ -590,8 +699,8 @@ RegionChoice ChooseRegion(const HtmlDocument& doc, const std::vector<Link>& link
   for (const Marker& head : heads) {
     size_t at = tried_heads.insert(head.literal).second ? FindBytes(page, head.literal) : kNpos;
     size_t region_begin = at == kNpos ? kNpos : at + head.literal.size();
-    if (region_begin != kNpos && (region_begin > first_link.attr_begin ||
-                                  check.CountIn(region_begin, first_link.attr_begin) != 0)) {
+    if (region_begin != kNpos && (region_begin > places.first_begin ||
+                                  check.CountIn(region_begin, places.first_begin) != 0)) {
       region_begin = kNpos;
     }
     region_begins.push_back(region_begin);
@@ -607,15 +716,15 @@ RegionChoice ChooseRegion(const HtmlDocument& doc, const std::vector<Link>& link
       const Marker& tail = tails[t];
       // The tail's first place after region_begin: one before the list's end
       // (the region then misses links), or its first place after that.
-      const TailPlaces& places = tail_places[t];
-      size_t end = places.before != kNpos && places.before >= region_begin ? places.before
-                                                                           : places.after;
+      const TailPlaces& around = tail_places[t];
+      size_t end = around.before != kNpos && around.before >= region_begin ? around.before
+                                                                           : around.after;
       if (end == kNpos || !check.Exact(region_begin, end)) continue;
       // The worker's own catalog step must give the same addresses.
       if (++verified > kMaxVerified) return {};
       ChapterLinksResult found = ChapterLinks(page, head.literal, tail.literal, pattern);
       if (found.failure != ChapterLinksResult::Failure::kNone ||
-          found.links.size() != expected.size()) {
+          found.links.size() != check.list_size) {
         continue;
       }
       return {true, head.literal, tail.literal};
@@ -624,76 +733,149 @@ RegionChoice ChooseRegion(const HtmlDocument& doc, const std::vector<Link>& link
   return {};
 }
 
+// The links of one URL shape grouped by the DOM signature of their place.
+struct SignatureGroups {
+  std::vector<uint32_t> links;                      // grouped, each group in page order
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // groups of two or more, [begin, end) of links
+};
+
+// Groups `members` by signature, the groups in the order of their
+// signatures' texts. A page may give as many groups as links, so a link is
+// grouped by its signature's hash, and only one text per group is made, for
+// the ordering.
+SignatureGroups GroupBySignature(const HtmlDocument& doc, const std::vector<Link>& links,
+                                 LinkList members) {
+  std::vector<std::pair<uint64_t, uint32_t>> hashed;  // (signature hash, link)
+  hashed.reserve(members.size());
+  for (uint32_t k : members) {
+    hashed.emplace_back(std::hash<std::string>()(Signature(doc, LinkElement(doc, links[k]))), k);
+  }
+  std::stable_sort(hashed.begin(), hashed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  SignatureGroups groups;
+  groups.links.reserve(hashed.size());
+  for (const auto& entry : hashed) groups.links.push_back(entry.second);
+  StringArena texts;
+  std::vector<std::pair<std::string_view, std::pair<uint32_t, uint32_t>>> named;
+  for (size_t first = 0, last = 0; first < hashed.size(); first = last) {
+    while (last < hashed.size() && hashed[last].first == hashed[first].first) ++last;
+    if (last - first < 2) continue;  // a group of one gives no candidate
+    std::string text = Signature(doc, LinkElement(doc, links[hashed[first].second]));
+    named.push_back({texts.Keep(text), {static_cast<uint32_t>(first), static_cast<uint32_t>(last)}});
+  }
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  groups.runs.reserve(named.size());
+  for (const auto& entry : named) groups.runs.push_back(entry.second);
+  return groups;
+}
+
+// With the user's example title: the list from the link that shows it on.
+void StartAtHint(const HtmlDocument& doc, const std::vector<Link>& links,
+                 std::string_view title_hint, std::vector<double>& hint_similarity,
+                 LinkList list, ListCandidate& c) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    double& similarity = hint_similarity[list[i]];
+    if (similarity < 0) similarity = Similarity(LinkText(doc, links[list[i]]), title_hint);
+    if (similarity >= infer::kHintSimilarity) {
+      c.first += static_cast<uint32_t>(i);
+      c.size -= static_cast<uint32_t>(i);
+      c.score *= infer::kHintedListFactor;
+      c.chapterish = 1;  // the user named a chapter of this list
+      return;
+    }
+  }
+}
+
+// The members of a shape inside `container` (all of them for none), as a
+// new candidate's links at the end of the pool.
+void AddMembersWithin(const HtmlDocument& doc, const std::vector<Link>& links,
+                      LinkList members, int container, Candidates& out, ListCandidate& c) {
+  c.container = container;
+  c.first = static_cast<uint32_t>(out.pool.size());
+  if (container < 0) {
+    out.pool.insert(out.pool.end(), members.begin(), members.end());
+  } else {
+    // The members inside the container: those whose tag lies within it.
+    const HtmlElement& box = doc.elements[static_cast<size_t>(container)];
+    auto [begin, end] = LinksWithin(links, box.start_token, box.last_token);
+    auto from = std::lower_bound(members.begin(), members.end(), begin);
+    auto to = std::lower_bound(from, members.end(), end);
+    out.pool.insert(out.pool.end(), from, to);
+  }
+  c.size = static_cast<uint32_t>(out.pool.size() - c.first);
+}
+
+// The candidates of one URL shape: one for each signature group's
+// container, widened to every member in it. `seen` marks containers
+// (container + 1) and is left clear.
+void ShapeCandidates(const HtmlDocument& doc, const std::vector<Link>& links, LinkList members,
+                     std::string_view catalogAddress, std::string_view titleHint,
+                     std::vector<double>& hint_similarity, std::vector<bool>& seen,
+                     Candidates& out) {
+  SignatureGroups groups = GroupBySignature(doc, links, members);
+  std::vector<int> marked;
+  for (auto [begin, end] : groups.runs) {
+    LinkList group(groups.links.data() + begin, end - begin);
+    int container = LinkElement(doc, links[group.front()]);
+    for (uint32_t k : group) container = doc.CommonAncestor(container, LinkElement(doc, links[k]));
+    if (seen[static_cast<size_t>(container + 1)]) continue;
+    seen[static_cast<size_t>(container + 1)] = true;
+    marked.push_back(container);
+    ListCandidate c;
+    AddMembersWithin(doc, links, members, container, out, c);
+    auto [front, back] = WithoutRepeatedRuns(links, out.Links(c));
+    c.first += static_cast<uint32_t>(front);
+    c.size = static_cast<uint32_t>(back - front);
+    if (c.size < 2) {
+      out.pool.resize(c.first - front);
+      continue;
+    }
+    ScoreCandidate(doc, links, catalogAddress, out.Links(c), c);
+    if (!titleHint.empty()) StartAtHint(doc, links, titleHint, hint_similarity, out.Links(c), c);
+    out.all.push_back(c);
+  }
+  for (int container : marked) seen[static_cast<size_t>(container + 1)] = false;
+}
+
 // Candidates: links of one URL shape under one DOM signature, widened to
 // every link of that shape in their common container; scored, and with the
 // user's example title, started at the link that shows it.
-std::vector<ListCandidate> ListCandidates(const HtmlDocument& doc, const std::vector<Link>& links,
-                                          std::string_view catalogAddress,
-                                          std::string_view titleHint) {
+Candidates ListCandidates(const HtmlDocument& doc, const CatalogLinks& found,
+                          std::string_view catalogAddress, std::string_view titleHint) {
+  const std::vector<Link>& links = found.links;
   // The links by shape, in the order of their shapes (a page may have as
   // many shapes as links: one table rather than a list for each).
-  std::vector<size_t> by_key(links.size());
-  std::iota(by_key.begin(), by_key.end(), size_t{0});
-  std::stable_sort(by_key.begin(), by_key.end(),
-                   [&](size_t a, size_t b) { return links[a].key < links[b].key; });
-  std::vector<ListCandidate> candidates;
+  std::vector<uint32_t> by_key(links.size());
+  std::iota(by_key.begin(), by_key.end(), uint32_t{0});
+  std::stable_sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) {
+    return found.keys[links[a].key] < found.keys[links[b].key];
+  });
+  Candidates candidates;
   // Computed once per link, when there is a title to compare with.
   std::vector<double> hint_similarity(titleHint.empty() ? 0 : links.size(), -1);
+  std::vector<bool> seen(doc.elements.size() + 1, false);
   for (size_t first = 0, last = 0; first < by_key.size(); first = last) {
     while (last < by_key.size() && links[by_key[last]].key == links[by_key[first]].key) ++last;
-    const std::span<const size_t> members(by_key.data() + first, last - first);
-    if (members.size() < 2) continue;
-    std::set<int> seen;  // the containers of the shape's candidates
-    std::map<std::string, std::vector<size_t>> by_signature;
-    for (size_t k : members) by_signature[Signature(doc, links[k].element)].push_back(k);
-    for (const auto& [signature, group] : by_signature) {
-      if (group.size() < 2) continue;
-      int container = links[group.front()].element;
-      for (size_t k : group) container = doc.CommonAncestor(container, links[k].element);
-      if (!seen.insert(container).second) continue;
-      ListCandidate c;
-      c.container = container;
-      if (container < 0) {
-        c.links.assign(members.begin(), members.end());
-      } else {
-        // The members inside the container: those whose tag lies within it.
-        const HtmlElement& box = doc.elements[static_cast<size_t>(container)];
-        auto [begin, end] = LinksWithin(links, box.start_token, box.last_token);
-        auto from = std::lower_bound(members.begin(), members.end(), begin);
-        auto to = std::lower_bound(from, members.end(), end);
-        c.links.assign(from, to);
-      }
-      DropRepeatedRuns(links, c.links);
-      if (c.links.size() < 2) continue;
-      ScoreCandidate(doc, links, catalogAddress, c);
-      if (!titleHint.empty()) {
-        for (size_t i = 0; i < c.links.size(); ++i) {
-          double& similarity = hint_similarity[c.links[i]];
-          if (similarity < 0) similarity = Similarity(links[c.links[i]].text, titleHint);
-          if (similarity >= infer::kHintSimilarity) {
-            c.links.erase(c.links.begin(), c.links.begin() + static_cast<long>(i));
-            c.score *= infer::kHintedListFactor;
-            c.chapterish = 1;  // the user named a chapter of this list
-            break;
-          }
-        }
-      }
-      candidates.push_back(std::move(c));
-    }
+    if (last - first < 2) continue;
+    ShapeCandidates(doc, links, LinkList(by_key.data() + first, last - first), catalogAddress,
+                    titleHint, hint_similarity, seen, candidates);
   }
   return candidates;
 }
 
 // The score of the runner-up (candidates sorted best first): the best list
 // that is not mostly the same links as the best; 0 for none.
-double RunnerUpScore(const std::vector<ListCandidate>& candidates, const std::vector<Link>& links) {
-  std::unordered_set<std::string_view> best_addresses;
-  for (size_t k : candidates.front().links) best_addresses.insert(links[k].address);
-  for (size_t i = 1; i < candidates.size(); ++i) {
+double RunnerUpScore(const Candidates& candidates, const std::vector<Link>& links) {
+  const std::vector<uint64_t> best = SortedAddresses(links, candidates.Links(candidates.all.front()));
+  for (size_t i = 1; i < candidates.all.size(); ++i) {
     size_t shared = 0;
-    for (size_t k : candidates[i].links) shared += best_addresses.count(links[k].address);
-    if (shared * 2 >= candidates[i].links.size()) continue;
-    return candidates[i].score;
+    LinkList list = candidates.Links(candidates.all[i]);
+    for (uint32_t k : list) {
+      shared += std::binary_search(best.begin(), best.end(), links[k].address) ? 1 : 0;
+    }
+    if (shared * 2 >= list.size()) continue;
+    return candidates.all[i].score;
   }
   return 0;
 }
@@ -702,6 +884,96 @@ bool LooksLikeMarkup(std::string_view page) {
   size_t probe = std::min<size_t>(page.size(), 4096);
   std::string_view head = page.substr(0, probe);
   return head.find('<') != kNpos;
+}
+
+// The chapter list as the tree found it: all that is kept of the page's
+// tree, its links and its candidates once the list is chosen.
+struct ChosenList {
+  std::string failure;  // UTF-8 Chinese; empty when a list was chosen
+  double margin = 0;
+  double confidence = 0;
+  std::vector<std::string> notes;
+  std::vector<HrefSpan> hrefs;  // the list's href attributes, in order
+  std::string texts;            // what each link shows (GBK), one after another
+  std::vector<uint32_t> text_ends;
+  RegionPlaces places;
+};
+
+// The list's href attributes and texts, read once from the tree.
+void KeepListLinks(const HtmlDocument& doc, const std::vector<Link>& links, LinkList best,
+                   ChosenList& chosen) {
+  chosen.hrefs.reserve(best.size());
+  chosen.text_ends.reserve(best.size());
+  // A link's text is never longer than what its tags hold: room for all of
+  // them at once, so that a long list's texts are never moved while kept.
+  size_t room = 0;
+  for (uint32_t k : best) {
+    const int element = LinkElement(doc, links[k]);
+    const size_t inner = doc.InnerEnd(element) - doc.InnerBegin(element);
+    room += inner > 4096 ? 0 : inner;
+  }
+  chosen.texts.reserve(room);
+  for (uint32_t k : best) {
+    HtmlAttribute href = LinkHref(doc, links[k]);
+    chosen.hrefs.push_back({href.begin, href.end, href.value_begin, href.value_end, href.quote});
+    chosen.texts += LinkText(doc, links[k]);
+    chosen.text_ends.push_back(static_cast<uint32_t>(chosen.texts.size()));
+  }
+}
+
+// Reads the page's tree and chooses its chapter list; the tree, the links
+// and the candidates go when this returns.
+ChosenList ChooseList(std::string_view page, std::string_view catalogAddress,
+                      std::string_view titleHint) {
+  ChosenList chosen;
+  HtmlDocument doc = ParseHtml(page);
+  CatalogLinks found;
+  CollectLinks(doc, catalogAddress, found);
+  if (found.links.empty()) return {.failure = "目录页上没有链接"};
+  if (FindBytes(doc.page, "<base ") != kNpos || FindBytes(doc.page, "<BASE ") != kNpos) {
+    chosen.notes.push_back("目录页含有 <base href>，链接仍按目录地址解析");
+  }
+  Candidates candidates = ListCandidates(doc, found, catalogAddress, titleHint);
+  if (candidates.all.empty()) {
+    chosen.failure = "目录页上找不到章节列表";
+    return chosen;
+  }
+  std::sort(candidates.all.begin(), candidates.all.end(),
+            [](const ListCandidate& a, const ListCandidate& b) { return a.score > b.score; });
+  const ListCandidate& best = candidates.all.front();
+  const LinkList best_links = candidates.Links(best);
+  double second = RunnerUpScore(candidates, found.links);
+  chosen.margin = second > 0 ? best.score / second : 10;
+  if (chosen.margin < infer::kMinimumListMargin) {
+    chosen.failure = "目录页上有几组大小相近的链接，请给出第一章的标题（--title）";
+  } else if (best.distinct < 2) {
+    chosen.failure = "章节列表不足两章";
+  } else {
+    chosen.confidence = infer::CatalogConfidence(best.chapterish, chosen.margin,
+                                                 best_links.size(), best.increasing);
+    KeepListLinks(doc, found.links, best_links, chosen);
+    chosen.places = ListRegionPlaces(doc, found.links, best, best_links);
+  }
+  return chosen;
+}
+
+// Every match of `pattern` on the page, which must start at each of the
+// list's links; false when one does not.
+bool MatchesEveryLink(std::string_view page, const CompiledRegex& regex,
+                      const std::vector<HrefSpan>& hrefs, RegionCheck& check) {
+  regex.ForEachMatch(page, [&](const RegexMatch& m) {
+    check.match_begins.push_back(static_cast<uint32_t>(m.byteOffset));
+    return true;
+  });
+  for (const HrefSpan& href : hrefs) {
+    if (!std::binary_search(check.match_begins.begin(), check.match_begins.end(), href.begin)) {
+      return false;
+    }
+  }
+  check.list_first = hrefs.front().begin;
+  check.list_last_end = hrefs.back().end;
+  check.list_size = hrefs.size();
+  return true;
 }
 
 }  // namespace
@@ -717,72 +989,46 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   if (page.empty()) return fail("目录页是空的");
   if (page.size() > kMaxInferPageBytes) return fail("目录页太大，无法分析");
   if (!LooksLikeMarkup(page)) return fail("目录页不是网页");
-  HtmlDocument doc = ParseHtml(page);
-  StringArena strings;
-  std::vector<Link> links = CollectLinks(doc, catalogAddress, strings);
-  if (links.empty()) return fail("目录页上没有链接");
-  if (FindBytes(doc.page, "<base ") != kNpos || FindBytes(doc.page, "<BASE ") != kNpos) {
-    result.notes.push_back("目录页含有 <base href>，链接仍按目录地址解析");
-  }
-
-  std::vector<ListCandidate> candidates = ListCandidates(doc, links, catalogAddress, titleHint);
-  if (candidates.empty()) return fail("目录页上找不到章节列表");
-  std::sort(candidates.begin(), candidates.end(),
-            [](const ListCandidate& a, const ListCandidate& b) { return a.score > b.score; });
-  const ListCandidate& best = candidates.front();
-  double second = RunnerUpScore(candidates, links);
-  result.margin = second > 0 ? best.score / second : 10;
-  if (result.margin < infer::kMinimumListMargin) {
-    return fail("目录页上有几组大小相近的链接，请给出第一章的标题（--title）");
-  }
-  if (best.distinct < 2) return fail("章节列表不足两章");
+  ChosenList list = ChooseList(page, catalogAddress, titleHint);
+  result.notes = std::move(list.notes);
+  result.margin = list.margin;
+  if (!list.failure.empty()) return fail(list.failure);
 
   // The link expression, checked over the whole page.
-  std::string pattern = LinkPattern(page, links, best.links);
+  std::string pattern = LinkPattern(page, list.hrefs);
   std::string error;
   std::unique_ptr<CompiledRegex> regex =
       CompiledRegex::Compile(pattern, {.ignoreCase = false, .multiline = false, .global = true},
                              &error);
   if (!regex) return fail("正则式无法编译（" + GbkToUtf8(error) + "）");
   RegionCheck check;
-  regex->ForEachMatch(page, [&](const RegexMatch& m) {
-    check.match_begins.push_back(m.byteOffset);
-    return true;
-  });
-  std::vector<std::string> expected;
-  for (size_t k : best.links) {
-    const Link& link = links[k];
-    if (!std::binary_search(check.match_begins.begin(), check.match_begins.end(),
-                            link.attr_begin)) {
-      return fail("正则式漏掉了章节列表中的链接");
-    }
-    expected.emplace_back(link.address);
+  if (!MatchesEveryLink(page, *regex, list.hrefs, check)) {
+    return fail("正则式漏掉了章节列表中的链接");
   }
-  check.list_first = links[best.links.front()].attr_begin;
-  check.list_last_end = links[best.links.back()].attr_end;
-  check.list_size = best.links.size();
-
-  RegionChoice region = ChooseRegion(doc, links, best, check, pattern, expected);
+  RegionChoice region = ChooseRegion(page, list.places, check, pattern);
   if (!region.ok) return fail("找不到恰好截出章节列表的目录头和目录尾");
   // The worker's own step gives the list's links: the same attribute bytes
   // (hence the same address), or else the same address.
   ChapterLinksResult found = ChapterLinks(page, region.head, region.tail, pattern);
-  if (found.links.size() != expected.size()) return fail("目录头和目录尾之间还有别的链接");
+  if (found.links.size() != list.hrefs.size()) return fail("目录头和目录尾之间还有别的链接");
   for (size_t i = 0; i < found.links.size(); ++i) {
-    const Link& link = links[best.links[i]];
-    if (found.links[i] != page.substr(link.attr_begin, link.attr_end - link.attr_begin) &&
-        ChapterAddress(catalogAddress, found.links[i]) != expected[i]) {
+    const HrefSpan& href = list.hrefs[i];
+    std::string_view written = page.substr(href.begin, href.end - href.begin);
+    std::string address = ChapterAddress(catalogAddress, written);
+    if (found.links[i] != written && ChapterAddress(catalogAddress, found.links[i]) != address) {
       return fail("正则式得出的地址与章节列表不同");
     }
+    result.addresses.push_back(std::move(address));
   }
   result.ok = true;
   result.head = region.head;
   result.tail = region.tail;
   result.pattern = pattern;
-  result.addresses = std::move(expected);
-  for (size_t k : best.links) result.link_texts.emplace_back(links[k].text);
-  result.confidence = infer::CatalogConfidence(best.chapterish, result.margin,
-                                               best.links.size(), best.increasing);
+  for (size_t i = 0; i < list.text_ends.size(); ++i) {
+    uint32_t begin = i == 0 ? 0 : list.text_ends[i - 1];
+    result.link_texts.emplace_back(list.texts.substr(begin, list.text_ends[i] - begin));
+  }
+  result.confidence = list.confidence;
   return result;
 }
 
