@@ -10,6 +10,7 @@
 #include <functional>
 #include <utility>
 
+#include "regex/unit_offsets.h"
 #include "text/gbk.h"
 
 namespace marrowleaf {
@@ -38,25 +39,16 @@ PCRE2_SPTR Units(std::u16string_view text) {
 
 // The subject in the form the matcher reads, with the way back to the GBK
 // subject: Offset(i) is the byte offset of the character that produced unit
-// i, and Offset(length) is the subject's length. Offsets are kept compactly,
-// a 32-bit base for every 64 units and one byte per unit past its base; a
-// subject where a unit lies further than that from its base (never with the
-// "GBK" table, which takes at most two bytes for a unit) keeps a full 32-bit
-// table instead. The conversion is the same "GBK" table as text/gbk.h;
-// malformed bytes become U+FFFD and keep their own offsets. Buffers are left
-// uninitialised: the conversion fills them.
+// i, and Offset(length) is the subject's length. The conversion is the same
+// "GBK" table as text/gbk.h; malformed bytes become U+FFFD and keep their own
+// offsets. Buffers are left uninitialised: the conversion fills them.
 struct Subject {
-  static constexpr size_t kShift = 6;
   std::unique_ptr<char16_t[]> units;
   size_t length = 0;
-  std::unique_ptr<uint32_t[]> base;
-  std::unique_ptr<uint8_t[]> step;
-  std::unique_ptr<uint32_t[]> full;  // only when the compact form does not fit
+  UnitOffsets offsets;
 
   std::u16string_view Units() const { return {units.get(), length}; }
-  size_t Offset(size_t unit) const {
-    return full ? full[unit] : base[unit >> kShift] + step[unit];
-  }
+  size_t Offset(size_t unit) const { return offsets.Offset(unit); }
 };
 
 // Converts `gbk` into `subject`, recording offsets compactly or, with
@@ -67,33 +59,8 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
              bool* fits) {
   subject->units = std::make_unique_for_overwrite<char16_t[]>(capacity);
   subject->length = 0;
-  subject->base.reset();
-  subject->step.reset();
-  subject->full.reset();
-  if (compact) {
-    subject->base = std::make_unique_for_overwrite<uint32_t[]>(
-        (capacity >> Subject::kShift) + 1);
-    subject->step = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  } else {
-    subject->full = std::make_unique_for_overwrite<uint32_t[]>(capacity);
-  }
+  subject->offsets.Reset(capacity, compact);
   *fits = true;
-  auto record = [&](size_t unit, uint32_t offset) {
-    if (!compact) {
-      subject->full[unit] = offset;
-      return;
-    }
-    if ((unit & ((size_t{1} << Subject::kShift) - 1)) == 0) {
-      subject->base[unit >> Subject::kShift] = offset;
-    }
-    uint32_t past = offset - subject->base[unit >> Subject::kShift];
-    if (offset < subject->base[unit >> Subject::kShift] || past > UINT8_MAX) {
-      *fits = false;
-      return;
-    }
-    subject->step[unit] = static_cast<uint8_t>(past);
-  };
-
   if (!gbk.empty()) {
     UConverter* converter = ThreadConverter("GBK");
     if (!converter) return false;
@@ -101,6 +68,7 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
     // only a small buffer.
     constexpr size_t kStretch = 4096;
     int32_t offsets[kStretch];
+    uint32_t unit_offsets[kStretch];
     UChar* const begin = reinterpret_cast<UChar*>(subject->units.get());
     UChar* const limit = begin + capacity - 1;
     UChar* target = begin;
@@ -113,15 +81,16 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
       UErrorCode error = U_ZERO_ERROR;
       ucnv_toUnicode(converter, &target, std::min(limit, stretch + kStretch), &source,
                      source_end, offsets, true, &error);
-      for (size_t i = 0; i < static_cast<size_t>(target - stretch); ++i) {
+      const size_t produced = static_cast<size_t>(target - stretch);
+      for (size_t i = 0; i < produced; ++i) {
         // ICU reports -1 where it cannot tell; such a unit belongs to the
         // character before it.
-        uint32_t offset = offsets[i] < 0 ? previous
-                                         : stretch_source + static_cast<uint32_t>(offsets[i]);
-        record(subject->length++, offset);
-        if (!*fits) return false;
-        previous = offset;
+        if (offsets[i] >= 0) previous = stretch_source + static_cast<uint32_t>(offsets[i]);
+        unit_offsets[i] = previous;
       }
+      *fits = subject->offsets.Append(unit_offsets, produced);
+      if (!*fits) return false;
+      subject->length += produced;
       if (error == U_BUFFER_OVERFLOW_ERROR) {
         if (target < limit) continue;
         *fits = false;
@@ -130,7 +99,8 @@ bool Convert(std::string_view gbk, bool compact, size_t capacity, Subject* subje
       break;
     }
   }
-  record(subject->length, static_cast<uint32_t>(gbk.size()));
+  const uint32_t end = static_cast<uint32_t>(gbk.size());
+  *fits = subject->offsets.Append(&end, 1);
   return *fits;
 }
 
