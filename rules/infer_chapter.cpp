@@ -66,8 +66,13 @@ struct Segment {
   int breaks = 0;  // <br> and <p> tags: paragraphs of prose
 };
 
+// A text token's weight: its characters that are not blank.
+int TextWeight(const HtmlDocument& doc, const HtmlToken& token) {
+  return token.kind == HtmlTokenKind::kText ? NonBlankCharacters(doc.Bytes(token)) : 0;
+}
+
 std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
-                                 const std::vector<char>& excluded, const std::vector<int>& weight) {
+                                 const std::vector<char>& excluded) {
   const HtmlElement& box = doc.elements[static_cast<size_t>(box_element)];
   std::vector<Segment> segments;
   Segment current;
@@ -99,39 +104,66 @@ std::vector<Segment> BoxSegments(const HtmlDocument& doc, int box_element,
     }
     if (current.first < 0) current.first = t;
     current.last = t;
-    current.weight += weight[static_cast<size_t>(t)];
+    current.weight += TextWeight(doc, token);
     if (doc.Name(token) == "br" || doc.Name(token) == "p") ++current.breaks;
   }
   close_segment();
   return segments;
 }
 
+// The block whose own text weighs most (the first of equal ones, in the
+// order of their start tags) and its weight; -1 when no block holds text.
+// The blocks are weighed while the page is read, with the blocks still open
+// on a stack: nothing is kept for every element of a big page. A text
+// token's owning block is the innermost open one.
+int HeaviestBlock(const HtmlDocument& doc, const std::vector<char>& excluded, long* best_weight) {
+  struct OpenBlock {
+    int element;
+    int last_token;
+    long weight;
+  };
+  std::vector<OpenBlock> open;
+  int best = -1;
+  long best_sum = 0;
+  auto close_block = [&]() {
+    const OpenBlock& block = open.back();
+    if (block.weight > best_sum || (block.weight == best_sum && block.weight > 0 && block.element < best)) {
+      best = block.element;
+      best_sum = block.weight;
+    }
+    open.pop_back();
+  };
+  for (size_t t = 0; t < doc.tokens.size(); ++t) {
+    const HtmlToken& token = doc.tokens[t];
+    while (!open.empty() && static_cast<size_t>(open.back().last_token) < t) close_block();
+    if (token.kind == HtmlTokenKind::kStartTag && token.element >= 0 &&
+        !doc.Element(token.element).IsInline()) {
+      open.push_back({token.element, doc.Element(token.element).last_token, 0});
+    }
+    if (token.kind != HtmlTokenKind::kText) continue;
+    if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
+    const int owner = doc.Owner(token.element);
+    if (owner < 0) continue;
+    // The owner is an open block: the innermost one, as blocks nest.
+    auto it = std::find_if(open.rbegin(), open.rend(),
+                           [&](const OpenBlock& block) { return block.element == owner; });
+    if (it != open.rend()) it->weight += TextWeight(doc, token);
+  }
+  while (!open.empty()) close_block();
+  *best_weight = best_sum;
+  return best;
+}
+
 void FindChapterText(PageAnalysis& a) {
   const HtmlDocument& doc = a.doc;
   std::vector<char> excluded = ExcludedElements(doc);
-  std::vector<int> weight(doc.tokens.size(), 0);
-  std::vector<long> by_owner(doc.elements.size(), 0);  // text weight by owning block
-  for (size_t t = 0; t < doc.tokens.size(); ++t) {
-    const HtmlToken& token = doc.tokens[t];
-    if (token.kind != HtmlTokenKind::kText) continue;
-    if (token.element >= 0 && excluded[static_cast<size_t>(token.element)]) continue;
-    weight[t] = NonBlankCharacters(doc.Bytes(token));
-    const int owner = doc.Owner(token.element);
-    if (weight[t] > 0 && owner >= 0) by_owner[static_cast<size_t>(owner)] += weight[t];
-  }
-  // The heaviest block; the first of equal ones.
   long best = 0;
-  for (size_t owner = 0; owner < by_owner.size(); ++owner) {
-    if (by_owner[owner] > best) {
-      best = by_owner[owner];
-      a.box = static_cast<int>(owner);
-    }
-  }
+  a.box = HeaviestBlock(doc, excluded, &best);
   if (a.box < 0 || best == 0) {
     a.failure = "章节页上没有正文";
     return;
   }
-  std::vector<Segment> segments = BoxSegments(doc, a.box, excluded, weight);
+  std::vector<Segment> segments = BoxSegments(doc, a.box, excluded);
   if (segments.empty()) {
     a.failure = "章节页上没有正文";
     return;
@@ -173,12 +205,13 @@ void FindChapterText(PageAnalysis& a) {
   a.ok = true;
 }
 
-std::string PageTitle(const HtmlDocument& doc) {
+// The first `max_bytes` of the visible text of the page's <title>.
+std::string PageTitleStart(const HtmlDocument& doc, size_t max_bytes) {
   for (size_t t = 0; t + 1 < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
     if (token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "title") {
       const HtmlToken& next = doc.tokens[t + 1];
-      if (next.kind == HtmlTokenKind::kRawText) return VisibleText(doc.Bytes(next));
+      if (next.kind == HtmlTokenKind::kRawText) return VisibleTextStart(doc.Bytes(next), max_bytes);
       return "";
     }
   }
@@ -188,18 +221,18 @@ std::string PageTitle(const HtmlDocument& doc) {
 void FindTitle(PageAnalysis& a, std::string_view hint) {
   const HtmlDocument& doc = a.doc;
   std::vector<char> excluded = ExcludedElements(doc);
-  std::string page_title = PageTitle(doc);
   // A title is compared by its first characters only: a real one is far
   // shorter, and a page with a huge <title> must not cost a comparison of
-  // that length for every element.
+  // that length for every element, nor its whole text in memory.
   // (A character is at most two bytes: the first characters are in twice
   // as many bytes.)
+  constexpr size_t kComparedBytes = 2 * kComparedTitleCharacters;
   auto first_characters = [](std::string_view text) {
-    std::vector<unsigned> chars = Characters(text.substr(0, 2 * kComparedTitleCharacters));
+    std::vector<unsigned> chars = Characters(text.substr(0, kComparedBytes));
     chars.resize(std::min(chars.size(), kComparedTitleCharacters));
     return chars;
   };
-  std::vector<unsigned> page_title_chars = first_characters(page_title);
+  std::vector<unsigned> page_title_chars = first_characters(PageTitleStart(doc, kComparedBytes));
   std::vector<unsigned> hint_chars = first_characters(hint);
   double best = -1e9;
   for (size_t e = 0; e < doc.elements.size(); ++e) {

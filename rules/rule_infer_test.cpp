@@ -299,5 +299,38 @@ TEST(RuleInferHostilePages, GiveAnAnswer) {
   EXPECT_EQ(chapter.content_head, "<div id=\"content\">");
 }
 
+// Of two blocks holding as much text, the text is taken from the one that
+// starts first, also when it holds the other one (and so ends after it).
+TEST(RuleInferChapterText, EquallyHeavyBlocksGiveTheFirstOne) {
+  auto prose = [](const char* word) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += GbkFrom(std::string("这是") + word + "的一段正文。<br/>\n");
+    return text;
+  };
+  const std::string head = "<html><head><title>" + GbkFrom("第1章 风起_小说") +
+                           "</title></head><body><h1>" + GbkFrom("第1章 风起") + "</h1>\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string content_head;
+  } cases[] = {
+      {"side by side",
+       "<div id=\"one\">" + prose("甲") + "</div><div id=\"two\">" + prose("乙") + "</div>",
+       "<div id=\"one\">"},
+      {"one inside the other",
+       "<div id=\"outer\">" + prose("甲") + "<div id=\"inner\">" + prose("乙") + "</div></div>",
+       "<div id=\"outer\">"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = head + c.body + "</body></html>";
+    ChapterInference chapter = InferChapter({{page, ""}, {page, ""}});
+    ASSERT_TRUE(chapter.ok) << c.name << ": " << chapter.failure;
+    EXPECT_EQ(chapter.content_head, c.content_head) << c.name;
+    const std::string text = ExtractBetween(page, chapter.content_head, chapter.content_tail);
+    EXPECT_NE(text.find(GbkFrom("这是甲")), std::string::npos) << c.name;
+    EXPECT_EQ(text.find(GbkFrom("这是乙")), std::string::npos) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace marrowleaf

@@ -202,14 +202,21 @@ int NonBlankCharacters(std::string_view text) {
   return count;
 }
 
-std::string VisibleText(std::string_view html) {
+std::string VisibleText(std::string_view html) { return VisibleTextStart(html, std::string::npos); }
+
+std::string VisibleTextStart(std::string_view html, size_t max_bytes) {
   std::string out;
   const std::vector<HtmlToken> tokens = TokenizeHtml(html);
   for (size_t t = 0; t < tokens.size(); ++t) {
+    if (out.size() >= max_bytes) break;
     if (tokens[t].kind != HtmlTokenKind::kText) continue;
-    ForEachVisible(html.substr(tokens[t].begin, HtmlTokenEnd(tokens, t, html) - tokens[t].begin),
-                   [&](std::string_view c) { out += c; });
+    std::string_view bytes =
+        html.substr(tokens[t].begin, HtmlTokenEnd(tokens, t, html) - tokens[t].begin);
+    ForEachVisible(bytes, [&](std::string_view c) {
+      if (out.size() < max_bytes) out += c;
+    });
   }
+  if (out.size() > max_bytes) out.resize(max_bytes);
   return out;
 }
 

@@ -48,6 +48,9 @@ std::string HtmlInlineText(std::string_view utf8);
 // decoded (one beyond ASCII as "?"), ASCII blanks, full-width spaces and
 // no-break spaces dropped.
 std::string VisibleText(std::string_view html);
+// Its first `max_bytes` bytes (a character may be cut at the end), without
+// holding the rest: for a piece of markup that may be huge.
+std::string VisibleTextStart(std::string_view html, size_t max_bytes);
 
 // The same for the text tokens of `doc` from token `first` to `last`.
 std::string VisibleText(const HtmlDocument& doc, int first, int last);

@@ -86,6 +86,10 @@ TEST(VisibleTextTest, ShowsWhatAReaderSeesWithoutBlanks) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VisibleText(c.gbk), c.visible) << c.name;
+    // Its start alone is the same start, up to any length.
+    for (size_t n = 0; n <= c.visible.size() + 1; ++n) {
+      EXPECT_EQ(VisibleTextStart(c.gbk, n), c.visible.substr(0, n)) << c.name << " " << n;
+    }
   }
   // Counting: a double-byte character once, a reference once, a blank never.
   EXPECT_EQ(NonBlankCharacters("\xB0\xA1 &#20320;&nbsp;\xA1\xA1" "a"), 3);
