@@ -622,11 +622,14 @@ std::string DeliverOutputs(Call& call) {
   ParseResponseHeaders(exchange.block, params.requestCookies,
                        params.autoMergeCookies.value_or(true), params.statusText,
                        params.responseCookies, params.redirectLocation);
-  const std::string body = exchange.body.Take();
-  if (params.responseBody != nullptr) *params.responseBody = body;
+  std::string body = exchange.body.Take();
   std::string_view page_text(body);
   page_text = page_text.substr(0, page_text.find('\0'));
-  return DecodePageText(body, page_text, exchange.block);
+  std::string text = DecodePageText(body, page_text, exchange.block);
+  // The bytes themselves, handed over rather than copied: a big page is
+  // then held twice at most, as bytes and as text.
+  if (params.responseBody != nullptr) *params.responseBody = std::move(body);
+  return text;
 }
 
 std::string Fail(const WebRequestParams& params, WebMessage m) {
