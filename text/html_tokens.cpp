@@ -11,7 +11,7 @@ namespace marrowleaf {
 
 // Pages with a tag every few bytes have as many tokens and elements: these
 // sizes are what keeps the reader's tables within a few times the page.
-static_assert(sizeof(HtmlToken) == 12);
+static_assert(sizeof(HtmlToken) == 10);
 static_assert(sizeof(HtmlElement) == 16);
 static_assert(kMaxHtmlDepth <= 0x7FFF);  // an element's depth has 15 bits
 
@@ -127,6 +127,7 @@ constexpr ElementEntry kElements[] = {
     {"wbr", kVoid | kInline},
     {"xmp", kRaw},
 };
+static_assert(std::size(kElements) < kHtmlNameLimit);
 
 constexpr size_t kLongestKnownName = 10;  // "blockquote"
 
@@ -262,7 +263,7 @@ HtmlToken ReadTag(std::string_view page, size_t at, bool end_tag, size_t* end) {
   token.begin = Offset(at);
   *end = scanner.End();
   token.self_closing = scanner.SelfClosing();
-  token.name = NameId(scanner.Name());
+  token.name = NameId(scanner.Name()) & (kHtmlNameLimit - 1);  // always below the limit
   return token;
 }
 

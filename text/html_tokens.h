@@ -53,19 +53,24 @@ enum class HtmlTokenKind : uint8_t {
 using HtmlNameId = uint16_t;
 constexpr HtmlNameId kHtmlOtherName = 0;
 
-// 12 bytes: pages with a tag every few bytes have as many tokens. A token
+// The names the reader knows number fewer than this (a token keeps the
+// number in 12 bits).
+constexpr HtmlNameId kHtmlNameLimit = 1 << 12;
+
+// 10 bytes: pages with a tag every few bytes have as many tokens. A token
 // keeps only where it begins: the tokens of a page cover it without a gap,
 // so each one ends where the next begins (the last at the end of the page
-// read), and HtmlDocument::End tells it.
-struct HtmlToken {
+// read), and HtmlDocument::End tells it. Packed to 2-byte alignment; its
+// fields are read by value (a reference to one does not bind).
+struct __attribute__((packed, aligned(2))) HtmlToken {
   uint32_t begin = 0;  // byte offset into the page
   // Start tag: the element it opens. End tag: the element it closed (-1
   // when it closed none). Other tokens: the innermost open element (-1 at
   // top level).
   int32_t element = -1;
-  HtmlTokenKind kind = HtmlTokenKind::kText;
-  bool self_closing = false;  // "/>"
-  HtmlNameId name = kHtmlOtherName;
+  HtmlTokenKind kind : 3 = HtmlTokenKind::kText;
+  bool self_closing : 1 = false;  // "/>"
+  HtmlNameId name : 12 = kHtmlOtherName;
 };
 
 // 16 bytes, as small as the tokens.
