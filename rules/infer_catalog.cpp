@@ -87,16 +87,18 @@ class StringArena {
 // A link of the catalog; kept for every link of the page at once, so small:
 // what else is known of it (its attribute, address, text) is read again
 // from its tag when needed.
-struct Link {
+struct __attribute__((packed, aligned(4))) Link {
   int32_t token = 0;     // the <a> start tag
-  uint32_t key = 0;      // its URL shape, an index into CatalogLinks::keys
   uint64_t address = 0;  // the resolved address's hash: equal addresses, equal hashes
 };
 
 // The page's links in page order, with the URL shapes they have.
 struct CatalogLinks {
   std::vector<Link> links;
-  std::vector<std::string_view> keys;  // in `strings`
+  // Until the candidates are listed: each link's URL shape, an index into
+  // `keys` (in `strings`).
+  std::vector<uint32_t> key_of;
+  std::vector<std::string_view> keys;
   StringArena strings;
 };
 
@@ -215,10 +217,12 @@ std::string Signature(const HtmlDocument& doc, int element) {
 
 // The page's links in page order.
 void CollectLinks(const HtmlDocument& doc, std::string_view catalog_address, CatalogLinks& out) {
-  out.links.reserve(static_cast<size_t>(std::count_if(
+  const size_t tags = static_cast<size_t>(std::count_if(
       doc.tokens.begin(), doc.tokens.end(), [&](const HtmlToken& token) {
         return token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "a";
-      })));
+      }));
+  out.links.reserve(tags);
+  out.key_of.reserve(tags);
   std::unordered_map<std::string_view, uint32_t> key_ids;
   for (size_t t = 0; t < doc.tokens.size(); ++t) {
     const HtmlToken& token = doc.tokens[t];
@@ -245,7 +249,7 @@ void CollectLinks(const HtmlDocument& doc, std::string_view catalog_address, Cat
       known = key_ids.emplace(kept, static_cast<uint32_t>(out.keys.size())).first;
       out.keys.push_back(kept);
     }
-    link.key = known->second;
+    out.key_of.push_back(known->second);
     out.links.push_back(link);
   }
 }
@@ -460,7 +464,13 @@ std::string LeadPattern(std::string_view lead) {
 struct HrefSpan {
   uint32_t begin = 0, end = 0;
   uint32_t value_begin = 0, value_end = 0;
-  char quote = 0;
+
+  // The value's quote, '"' or '\'', or 0 (unquoted): an unquoted value
+  // follows "=" or a blank.
+  char Quote(std::string_view page) const {
+    char before = page[value_begin - 1];
+    return before == '"' || before == '\'' ? before : 0;
+  }
 };
 
 // The link expression for the list's href attributes.
@@ -469,11 +479,11 @@ std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& href
   leads.reserve(hrefs.size());
   values.reserve(hrefs.size());
   bool same_quote = true;
-  char quote = hrefs.front().quote;
+  char quote = hrefs.front().Quote(page);
   for (const HrefSpan& href : hrefs) {
     leads.push_back(page.substr(href.begin, href.value_begin - href.begin));
     values.push_back(page.substr(href.value_begin, href.value_end - href.value_begin));
-    if (href.quote != quote) same_quote = false;
+    if (href.Quote(page) != quote) same_quote = false;
   }
   bool same_lead = std::all_of(leads.begin(), leads.end(),
                                [&](std::string_view l) { return l == leads.front(); });
@@ -749,28 +759,41 @@ struct SignatureGroups {
 // the ordering.
 SignatureGroups GroupBySignature(const HtmlDocument& doc, const std::vector<Link>& links,
                                  LinkList members) {
-  std::vector<std::pair<uint64_t, uint32_t>> hashed;  // (signature hash, link)
-  hashed.reserve(members.size());
-  for (uint32_t k : members) {
-    hashed.emplace_back(std::hash<std::string>()(Signature(doc, LinkElement(doc, links[k]))), k);
-  }
-  std::stable_sort(hashed.begin(), hashed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
   SignatureGroups groups;
-  groups.links.reserve(hashed.size());
-  for (const auto& entry : hashed) groups.links.push_back(entry.second);
-  StringArena texts;
-  std::vector<std::pair<std::string_view, std::pair<uint32_t, uint32_t>>> named;
-  for (size_t first = 0, last = 0; first < hashed.size(); first = last) {
-    while (last < hashed.size() && hashed[last].first == hashed[first].first) ++last;
-    if (last - first < 2) continue;  // a group of one gives no candidate
-    std::string text = Signature(doc, LinkElement(doc, links[hashed[first].second]));
-    named.push_back({texts.Keep(text), {static_cast<uint32_t>(first), static_cast<uint32_t>(last)}});
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // groups of two or more, by hash
+  {
+    std::vector<std::pair<uint64_t, uint32_t>> hashed;  // (signature hash, link)
+    hashed.reserve(members.size());
+    for (uint32_t k : members) {
+      hashed.emplace_back(std::hash<std::string>()(Signature(doc, LinkElement(doc, links[k]))), k);
+    }
+    std::stable_sort(hashed.begin(), hashed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    groups.links.reserve(hashed.size());
+    for (const auto& entry : hashed) groups.links.push_back(entry.second);
+    for (size_t first = 0, last = 0; first < hashed.size(); first = last) {
+      while (last < hashed.size() && hashed[last].first == hashed[first].first) ++last;
+      // A group of one gives no candidate.
+      if (last - first >= 2) runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+    }
   }
-  std::sort(named.begin(), named.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  groups.runs.reserve(named.size());
-  for (const auto& entry : named) groups.runs.push_back(entry.second);
+  // The groups in the order of their signatures' texts.
+  std::string texts;
+  std::vector<uint32_t> text_ends;
+  text_ends.reserve(runs.size());
+  for (auto [first, last] : runs) {
+    texts += Signature(doc, LinkElement(doc, links[groups.links[first]]));
+    text_ends.push_back(static_cast<uint32_t>(texts.size()));
+  }
+  auto text = [&](size_t run) {
+    uint32_t begin = run == 0 ? 0 : text_ends[run - 1];
+    return std::string_view(texts).substr(begin, text_ends[run] - begin);
+  };
+  std::vector<uint32_t> order(runs.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
+  groups.runs.reserve(runs.size());
+  for (uint32_t run : order) groups.runs.push_back(runs[run]);
   return groups;
 }
 
@@ -847,20 +870,21 @@ void ShapeCandidates(const HtmlDocument& doc, const std::vector<Link>& links, Li
 // user's example title, started at the link that shows it.
 Candidates ListCandidates(const HtmlDocument& doc, const CatalogLinks& found,
                           std::string_view catalogAddress, std::string_view titleHint) {
+  const std::vector<uint32_t>& key_of = found.key_of;
   const std::vector<Link>& links = found.links;
   // The links by shape, in the order of their shapes (a page may have as
   // many shapes as links: one table rather than a list for each).
   std::vector<uint32_t> by_key(links.size());
   std::iota(by_key.begin(), by_key.end(), uint32_t{0});
   std::stable_sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) {
-    return found.keys[links[a].key] < found.keys[links[b].key];
+    return found.keys[key_of[a]] < found.keys[key_of[b]];
   });
   Candidates candidates;
   // Computed once per link, when there is a title to compare with.
   std::vector<double> hint_similarity(titleHint.empty() ? 0 : links.size(), -1);
   std::vector<bool> seen(doc.elements.size() + 1, false);
   for (size_t first = 0, last = 0; first < by_key.size(); first = last) {
-    while (last < by_key.size() && links[by_key[last]].key == links[by_key[first]].key) ++last;
+    while (last < by_key.size() && key_of[by_key[last]] == key_of[by_key[first]]) ++last;
     if (last - first < 2) continue;
     ShapeCandidates(doc, links, LinkList(by_key.data() + first, last - first), catalogAddress,
                     titleHint, hint_similarity, seen, candidates);
@@ -919,7 +943,7 @@ void KeepListLinks(const HtmlDocument& doc, const std::vector<Link>& links, Link
   chosen.texts.reserve(room);
   for (uint32_t k : best) {
     HtmlAttribute href = LinkHref(doc, links[k]);
-    chosen.hrefs.push_back({href.begin, href.end, href.value_begin, href.value_end, href.quote});
+    chosen.hrefs.push_back({href.begin, href.end, href.value_begin, href.value_end});
     chosen.texts += LinkText(doc, links[k]);
     chosen.text_ends.push_back(static_cast<uint32_t>(chosen.texts.size()));
   }
@@ -938,6 +962,10 @@ ChosenList ChooseList(std::string_view page, std::string_view catalogAddress,
     chosen.notes.push_back("目录页含有 <base href>，链接仍按目录地址解析");
   }
   Candidates candidates = ListCandidates(doc, found, catalogAddress, titleHint);
+  // The shapes are of no more use.
+  std::vector<uint32_t>().swap(found.key_of);
+  std::vector<std::string_view>().swap(found.keys);
+  found.strings = StringArena();
   if (candidates.all.empty()) {
     chosen.failure = "目录页上找不到章节列表";
     return chosen;
