@@ -100,7 +100,7 @@ def main():
         for case in ("unclosed", "pairs", "title"):
             size = os.path.getsize(os.path.join(folder, case + ".html"))
             seconds, peak, code, said = run_infer(cli, base + case + "/", folder, case)
-            print("%-9s %5.1f MB page %6.2f s  peak %6.1f MB  peak/page %4.1fx  (peak-baseline)/page %4.1fx  exit %d  %s"
+            print("%-9s %5.1f MB page %6.2f s  peak %6.1f MB  peak/page %5.2fx  (peak-baseline)/page %5.2fx  exit %d  %s"
                   % (case, size / 1048576, seconds, peak / 1048576, peak / size, (peak - baseline) / size, code, said))
         server.shutdown()
 

@@ -74,4 +74,8 @@ std::string ChapterAddress(std::string_view catalogAddress,
   return ResolveLink(catalogAddress, LinkFromMatch(matchText));
 }
 
+std::string ChapterAddress(const LinkResolver& resolver, std::string_view matchText) {
+  return resolver.Resolve(LinkFromMatch(matchText));
+}
+
 }  // namespace marrowleaf

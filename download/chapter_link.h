@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/url.h"
+
 namespace marrowleaf {
 
 // The link a match stands for. When the match holds an href attribute
@@ -20,6 +22,8 @@ std::string LinkFromMatch(std::string_view matchText);
 // ResolveLink(catalogAddress, LinkFromMatch(matchText)).
 std::string ChapterAddress(std::string_view catalogAddress,
                            std::string_view matchText);
+// The same against the resolver's catalog address.
+std::string ChapterAddress(const LinkResolver& resolver, std::string_view matchText);
 
 }  // namespace marrowleaf
 

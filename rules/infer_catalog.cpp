@@ -111,7 +111,7 @@ HtmlAttribute LinkHref(const HtmlDocument& doc, const Link& link) {
   return href;
 }
 
-std::string LinkAddress(const HtmlDocument& doc, std::string_view catalog_address,
+std::string LinkAddress(const HtmlDocument& doc, const LinkResolver& catalog_address,
                         const Link& link) {
   HtmlAttribute href = LinkHref(doc, link);
   return ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
@@ -216,7 +216,7 @@ std::string Signature(const HtmlDocument& doc, int element) {
 }
 
 // The page's links in page order.
-void CollectLinks(const HtmlDocument& doc, std::string_view catalog_address, CatalogLinks& out) {
+void CollectLinks(const HtmlDocument& doc, const LinkResolver& catalog_address, CatalogLinks& out) {
   const size_t tags = static_cast<size_t>(std::count_if(
       doc.tokens.begin(), doc.tokens.end(), [&](const HtmlToken& token) {
         return token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "a";
@@ -352,9 +352,9 @@ struct ListReading {
 };
 
 ListReading ReadList(const HtmlDocument& doc, const std::vector<Link>& links,
-                     std::string_view catalog_address, LinkList list) {
+                     const LinkResolver& catalog_address, LinkList list) {
   ListReading reading;
-  const std::vector<std::string> numbers = BookNumbers(catalog_address);
+  const std::vector<std::string> numbers = BookNumbers(catalog_address.catalog());
   std::vector<char> held(numbers.size(), 1);
   for (uint32_t k : list) {
     const std::string text = LinkText(doc, links[k]);
@@ -384,7 +384,7 @@ ListReading ReadList(const HtmlDocument& doc, const std::vector<Link>& links,
 }
 
 void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
-                    std::string_view catalog_address, LinkList list, ListCandidate& c) {
+                    const LinkResolver& catalog_address, LinkList list, ListCandidate& c) {
   ListReading reading = ReadList(doc, links, catalog_address, list);
   int chapterish = reading.chapterish;
   if (reading.counted + 1 >= static_cast<int>(list.size()) && list.size() >= 3) {
@@ -837,7 +837,7 @@ void AddMembersWithin(const HtmlDocument& doc, const std::vector<Link>& links,
 // container, widened to every member in it. `seen` marks containers
 // (container + 1) and is left clear.
 void ShapeCandidates(const HtmlDocument& doc, const std::vector<Link>& links, LinkList members,
-                     std::string_view catalogAddress, std::string_view titleHint,
+                     const LinkResolver& catalogAddress, std::string_view titleHint,
                      std::vector<double>& hint_similarity, std::vector<bool>& seen,
                      Candidates& out) {
   SignatureGroups groups = GroupBySignature(doc, links, members);
@@ -869,7 +869,7 @@ void ShapeCandidates(const HtmlDocument& doc, const std::vector<Link>& links, Li
 // every link of that shape in their common container; scored, and with the
 // user's example title, started at the link that shows it.
 Candidates ListCandidates(const HtmlDocument& doc, const CatalogLinks& found,
-                          std::string_view catalogAddress, std::string_view titleHint) {
+                          const LinkResolver& catalogAddress, std::string_view titleHint) {
   const std::vector<uint32_t>& key_of = found.key_of;
   const std::vector<Link>& links = found.links;
   // The links by shape, in the order of their shapes (a page may have as
@@ -951,7 +951,7 @@ void KeepListLinks(const HtmlDocument& doc, const std::vector<Link>& links, Link
 
 // Reads the page's tree and chooses its chapter list; the tree, the links
 // and the candidates go when this returns.
-ChosenList ChooseList(std::string_view page, std::string_view catalogAddress,
+ChosenList ChooseList(std::string_view page, const LinkResolver& catalogAddress,
                       std::string_view titleHint) {
   ChosenList chosen;
   HtmlDocument doc = ParseHtml(page);
@@ -1021,7 +1021,9 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   if (page.empty()) return fail("目录页是空的");
   if (page.size() > kMaxInferPageBytes) return fail("目录页太大，无法分析");
   if (!LooksLikeMarkup(page)) return fail("目录页不是网页");
-  ChosenList list = ChooseList(page, catalogAddress, titleHint);
+  // Every link of the page is resolved against the catalog's address.
+  const LinkResolver resolver(catalogAddress);
+  ChosenList list = ChooseList(page, resolver, titleHint);
   result.notes = std::move(list.notes);
   result.margin = list.margin;
   if (!list.failure.empty()) return fail(list.failure);
@@ -1046,8 +1048,8 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   for (size_t i = 0; i < found.links.size(); ++i) {
     const HrefSpan& href = list.hrefs[i];
     std::string_view written = page.substr(href.begin, href.end - href.begin);
-    std::string address = ChapterAddress(catalogAddress, written);
-    if (found.links[i] != written && ChapterAddress(catalogAddress, found.links[i]) != address) {
+    std::string address = ChapterAddress(resolver, written);
+    if (found.links[i] != written && ChapterAddress(resolver, found.links[i]) != address) {
       return fail("正则式得出的地址与章节列表不同");
     }
     result.addresses.push_back(std::move(address));

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "text/byte_text.h"
 #include "web/curl_handles.h"
 
@@ -59,6 +61,48 @@ std::string ResolveLink(std::string_view catalogAddress, std::string_view link) 
   if (!IsWebScheme(url)) return "";
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return GetPart(url, CURLUPART_URL);
+}
+
+namespace {
+
+// A path that any base joins without change: letters, digits and "-._~/",
+// neither starting nor holding "//", no "." or ".." step.
+bool IsPlainPath(std::string_view link) {
+  if (link.empty() || link.find("//") != std::string_view::npos) return false;
+  for (char c : link) {
+    if (!IsAsciiDigit(c) && !IsAsciiLetter(c) && c != '-' && c != '.' && c != '_' && c != '~' &&
+        c != '/') {
+      return false;
+    }
+  }
+  for (size_t begin = 0; begin <= link.size();) {
+    size_t end = std::min(link.find('/', begin), link.size());
+    std::string_view step = link.substr(begin, end - begin);
+    if (step == "." || step == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+// `resolved` without its last `tail.size()` bytes, which must be `tail`;
+// empty otherwise.
+std::string WithoutTail(const std::string& resolved, std::string_view tail) {
+  if (!resolved.ends_with(tail)) return "";
+  return resolved.substr(0, resolved.size() - tail.size());
+}
+
+}  // namespace
+
+LinkResolver::LinkResolver(std::string_view catalogAddress)
+    : catalog_(catalogAddress),
+      folder_(WithoutTail(ResolveLink(catalogAddress, "x"), "x")),
+      origin_(WithoutTail(ResolveLink(catalogAddress, "/x"), "/x")) {
+  if (origin_.empty()) folder_.clear();
+}
+
+std::string LinkResolver::Resolve(std::string_view link) const {
+  if (folder_.empty() || !IsPlainPath(link)) return ResolveLink(catalog_, link);
+  return (link.front() == '/' ? origin_ : folder_) + std::string(link);
 }
 
 bool AddressHostAndPath(std::string_view address, std::string* host,

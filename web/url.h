@@ -19,6 +19,22 @@ std::string TrimAddress(std::string_view address);
 // either cannot be parsed, or when the result is not an http or https URL.
 std::string ResolveLink(std::string_view catalogAddress, std::string_view link);
 
+// ResolveLink against one catalog address, for the many links of its page:
+// a plain path (letters, digits and "-._~/", no "." or ".." step, no "//")
+// is joined to the catalog's folder or origin as libcurl joins it, without
+// asking libcurl each time; any other link goes to ResolveLink.
+class LinkResolver {
+ public:
+  explicit LinkResolver(std::string_view catalogAddress);
+  std::string Resolve(std::string_view link) const;
+  const std::string& catalog() const { return catalog_; }
+
+ private:
+  std::string catalog_;
+  std::string folder_;  // the catalog's folder, ending in "/" (empty: no shortcut)
+  std::string origin_;  // scheme, host and port, without the path's "/"
+};
+
 // Host (without port) and path of an http or https address; false when the
 // address cannot be parsed as one.
 bool AddressHostAndPath(std::string_view address, std::string* host,

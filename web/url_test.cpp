@@ -53,6 +53,32 @@ TEST(ResolveLinkTest, ResolvesAgainstTheTrimmedCatalogAddress) {
   EXPECT_EQ(ResolveLink("h.com/b/", "1.html"), "");
 }
 
+// The shortcut for plain paths gives what libcurl gives, for catalog
+// addresses of every form and for links plain and not.
+TEST(LinkResolverTest, ResolvesEveryLinkAsResolveLinkDoes) {
+  const std::string catalogs[] = {
+      "http://h.com/book/123/",          "https://H.com:8443/book/123/index.html?page=2#top",
+      "  http://h.com/book/123  ",       "http://u:p@h.com/a/b/c.html",
+      "http://h.com",                    "http://h.com/%7Ebook/a%20b/",
+      "http://[::1]:8080/book/",         "http://127.0.0.1:8765/b/",
+      "ftp://h.com/book/",               "not an address",
+      "http://h.com/book/12345.html",    "http://h.com/a/./b/../c/",
+  };
+  const std::string links[] = {
+      "1.html", "12345.html", "/book/1.html", "sub/2.htm", "a-b_c~d.e", "9", "./1.html",
+      "../1.html", "a/../1.html", "a/./1.html", "//other.com/1.html", "a//b.html", "/", "..",
+      ".", "1.html?x=1", "1.html#p2", "#top", "a b.html", "%41.html", "http://x.com/1.html",
+      "HTTP://x.com/", "javascript:void(0)", "mailto:a@b", "1.html\\2", "\xb5\xda" "1.html",
+      "?page=3", "C:/x", "1:2", "a~", "~", "-", "_/", "/a/", "/.", "/..",
+  };
+  for (const std::string& catalog : catalogs) {
+    const LinkResolver resolver(catalog);
+    for (const std::string& link : links) {
+      EXPECT_EQ(resolver.Resolve(link), ResolveLink(catalog, link)) << catalog << " | " << link;
+    }
+  }
+}
+
 TEST(AddressHostAndPathTest, GivesHostWithoutPortAndThePath) {
   std::string host = "untouched", path = "untouched";
   ASSERT_TRUE(AddressHostAndPath("https://www.h.com:8443/book/12/", &host, &path));
