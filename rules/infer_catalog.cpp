@@ -667,12 +667,13 @@ std::vector<Marker> ListTails(const HtmlDocument& doc, const ListCandidate& list
   return tails;
 }
 
-RegionPlaces ListRegionPlaces(const HtmlDocument& doc, const std::vector<Link>& links,
-                              const ListCandidate& list, LinkList members) {
-  const Link& first_link = links[members.front()];
+// `tags`: the list's <a> start tags.
+RegionPlaces ListRegionPlaces(const HtmlDocument& doc, const ListCandidate& list,
+                              const std::vector<int32_t>& tags) {
+  const Link first_link{tags.front(), 0};
   RegionPlaces places;
   places.heads = ListHeads(doc, list, first_link.token);
-  places.tails = ListTails(doc, list, links[members.back()].token);
+  places.tails = ListTails(doc, list, tags.back());
   places.first_begin = LinkHref(doc, first_link).begin;
   places.first_tag_begin = doc.Token(first_link.token).begin;
   const size_t widest = places.first_begin > kGapSpan ? places.first_begin - kGapSpan : 0;
@@ -928,23 +929,25 @@ struct ChosenList {
 };
 
 // The list's href attributes and texts, read once from the tree.
-void KeepListLinks(const HtmlDocument& doc, const std::vector<Link>& links, LinkList best,
+// `tags`: the list's <a> start tags.
+void KeepListLinks(const HtmlDocument& doc, const std::vector<int32_t>& tags,
                    ChosenList& chosen) {
-  chosen.hrefs.reserve(best.size());
-  chosen.text_ends.reserve(best.size());
+  chosen.hrefs.reserve(tags.size());
+  chosen.text_ends.reserve(tags.size());
   // A link's text is never longer than what its tags hold: room for all of
   // them at once, so that a long list's texts are never moved while kept.
   size_t room = 0;
-  for (uint32_t k : best) {
-    const int element = LinkElement(doc, links[k]);
+  for (int32_t tag : tags) {
+    const int element = doc.Token(tag).element;
     const size_t inner = doc.InnerEnd(element) - doc.InnerBegin(element);
     room += inner > 4096 ? 0 : inner;
   }
   chosen.texts.reserve(room);
-  for (uint32_t k : best) {
-    HtmlAttribute href = LinkHref(doc, links[k]);
+  for (int32_t tag : tags) {
+    const Link link{tag, 0};
+    HtmlAttribute href = LinkHref(doc, link);
     chosen.hrefs.push_back({href.begin, href.end, href.value_begin, href.value_end});
-    chosen.texts += LinkText(doc, links[k]);
+    chosen.texts += LinkText(doc, link);
     chosen.text_ends.push_back(static_cast<uint32_t>(chosen.texts.size()));
   }
 }
@@ -983,8 +986,16 @@ ChosenList ChooseList(std::string_view page, const LinkResolver& catalogAddress,
   } else {
     chosen.confidence = infer::CatalogConfidence(best.chapterish, chosen.margin,
                                                  best_links.size(), best.increasing);
-    KeepListLinks(doc, found.links, best_links, chosen);
-    chosen.places = ListRegionPlaces(doc, found.links, best, best_links);
+    // Only the list's tags are needed from here: the page's links and the
+    // candidates go before the list's attributes and texts are kept.
+    std::vector<int32_t> tags;
+    tags.reserve(best_links.size());
+    for (uint32_t k : best_links) tags.push_back(found.links[k].token);
+    const ListCandidate list = best;
+    candidates = Candidates();
+    found = CatalogLinks();
+    KeepListLinks(doc, tags, chosen);
+    chosen.places = ListRegionPlaces(doc, list, tags);
   }
   return chosen;
 }
