@@ -137,7 +137,7 @@ int HeaviestBlock(const HtmlDocument& doc, const std::vector<char>& excluded, lo
     const HtmlToken& token = doc.tokens[t];
     while (!open.empty() && static_cast<size_t>(open.back().last_token) < t) close_block();
     if (token.kind == HtmlTokenKind::kStartTag && token.element >= 0 &&
-        !doc.Element(token.element).IsInline()) {
+        !doc.IsInline(token.element)) {
       open.push_back({token.element, doc.Element(token.element).last_token, 0});
     }
     if (token.kind != HtmlTokenKind::kText) continue;

@@ -12,7 +12,7 @@ namespace marrowleaf {
 // Pages with a tag every few bytes have as many tokens and elements: these
 // sizes are what keeps the reader's tables within a few times the page.
 static_assert(sizeof(HtmlToken) == 10);
-static_assert(sizeof(HtmlElement) == 16);
+static_assert(sizeof(HtmlElement) == 14);
 static_assert(kMaxHtmlDepth <= 0x7FFF);  // an element's depth has 15 bits
 
 namespace {
@@ -297,7 +297,6 @@ unsigned HtmlElementTraits(HtmlNameId name) {
 
 bool IsInlineTagName(std::string_view name) { return (HtmlElementTraits(name) & kHtmlInline) != 0; }
 
-bool HtmlElement::IsInline() const { return HasTrait(name, kHtmlInline); }
 
 std::string_view HtmlTagName(std::string_view page, const HtmlToken& token) {
   if (token.kind != HtmlTokenKind::kStartTag && token.kind != HtmlTokenKind::kEndTag) return {};
@@ -476,7 +475,7 @@ class TreeBuilder {
     for (size_t k = open_.size(); k-- > 0;) {
       const Open& open = open_[k];
       if (open.Name() == "p") return static_cast<long>(k);
-      if (!Element(open.element).IsInline()) break;
+      if (!HasTrait(open.name, kHtmlInline)) break;
     }
     return -1;
   }
@@ -490,7 +489,6 @@ class TreeBuilder {
     // Past the deepest nesting kept, the innermost element ends here.
     if (open_.size() >= static_cast<size_t>(kMaxHtmlDepth)) CloseFrom(open_.size() - 1, index - 1);
     HtmlElement element;
-    element.name = token.name;
     element.parent = open_.empty() ? -1 : open_.back().element;
     element.depth = static_cast<uint16_t>(open_.size()) & 0x7FFF;
     element.start_token = index;
@@ -546,8 +544,12 @@ HtmlDocument ParseHtml(std::string_view page) {
 std::string_view HtmlDocument::Name(const HtmlToken& token) const { return HtmlTagName(page, token); }
 
 int HtmlDocument::Owner(int element) const {
-  while (element >= 0 && Element(element).IsInline()) element = Element(element).parent;
+  while (element >= 0 && IsInline(element)) element = Element(element).parent;
   return element;
+}
+
+bool HtmlDocument::IsInline(int element) const {
+  return HasTrait(Token(Element(element).start_token).name, kHtmlInline);
 }
 
 bool HtmlDocument::Contains(int outer, int inner) const {

@@ -73,20 +73,17 @@ struct __attribute__((packed, aligned(2))) HtmlToken {
   HtmlNameId name : 12 = kHtmlOtherName;
 };
 
-// 16 bytes, as small as the tokens.
-struct HtmlElement {
+// 14 bytes, nearly as small as the tokens; its name is its start tag's.
+struct __attribute__((packed, aligned(2))) HtmlElement {
   int32_t parent = -1;
   int32_t start_token = 0;
   int32_t last_token = 0;  // the last token inside it (start_token when empty)
   uint16_t depth : 15 = 0;  // 0 at top level (at most kMaxHtmlDepth - 1)
   uint16_t has_end_tag : 1 = 0;
-  HtmlNameId name = kHtmlOtherName;  // its start tag's
 
   // Its end tag: the token after the last one inside it; -1 when closed
   // without one.
   int EndToken() const { return has_end_tag ? last_token + 1 : -1; }
-  // Inline: its text belongs to the enclosing block.
-  bool IsInline() const;
 };
 
 // Where token `token` of `tokens`, the tokens of `page`, ends.
@@ -116,6 +113,8 @@ struct HtmlDocument {
   uint32_t TokenEnd(size_t token) const { return HtmlTokenEnd(tokens, token, page); }
   // The nearest ancestor-or-self that is not inline (-1 for none).
   int Owner(int element) const;
+  // Is the element inline (its text belongs to the enclosing block)?
+  bool IsInline(int element) const;
   // Is `inner` `outer` or inside it?
   bool Contains(int outer, int inner) const;
   // The lowest element holding both (-1 for none).
