@@ -473,21 +473,10 @@ struct HrefSpan {
   }
 };
 
-// The link expression for the list's href attributes.
-std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& hrefs) {
-  std::vector<std::string_view> leads, values;
-  leads.reserve(hrefs.size());
-  values.reserve(hrefs.size());
-  bool same_quote = true;
-  char quote = hrefs.front().Quote(page);
-  for (const HrefSpan& href : hrefs) {
-    leads.push_back(page.substr(href.begin, href.value_begin - href.begin));
-    values.push_back(page.substr(href.value_begin, href.value_end - href.value_begin));
-    if (href.Quote(page) != quote) same_quote = false;
-  }
-  bool same_lead = std::all_of(leads.begin(), leads.end(),
-                               [&](std::string_view l) { return l == leads.front(); });
-  // Common prefix, at whole characters, cut back after its last punctuation.
+// The values' common prefix and suffix that the expression spells out:
+// the prefix at whole characters, cut back after its last punctuation; the
+// suffix cut forward to a punctuation byte that cannot be a trail byte.
+std::pair<size_t, size_t> CommonEnds(const std::vector<std::string_view>& values) {
   std::string_view first = values.front();
   size_t prefix = 0, cut = 0;
   for (size_t i = 0; i < first.size();) {
@@ -503,7 +492,6 @@ std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& href
   prefix = cut;
   size_t shortest = first.size();
   for (std::string_view v : values) shortest = std::min(shortest, v.size());
-  // Common suffix, cut forward to a punctuation byte that cannot be a trail byte.
   size_t suffix = 0;
   while (suffix < shortest - std::min(shortest, prefix)) {
     char c = first[first.size() - 1 - suffix];
@@ -512,15 +500,16 @@ std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& href
     if (!all) break;
     ++suffix;
   }
-  size_t keep = 0;
   for (size_t s = suffix; s > 0; --s) {
     char c = first[first.size() - s];
-    if (static_cast<unsigned char>(c) < 0x40 && !IsAlnum(c)) {
-      keep = s;
-      break;
-    }
+    if (static_cast<unsigned char>(c) < 0x40 && !IsAlnum(c)) return {prefix, s};
   }
-  suffix = keep;
+  return {prefix, 0};
+}
+
+// The expression for what varies between the prefix and the suffix.
+std::string MiddlePattern(const std::vector<std::string_view>& values, size_t prefix,
+                          size_t suffix, char quote) {
   bool digits = true, word = true, dash = true, any_empty = false;
   for (std::string_view v : values) {
     std::string_view middle = v.substr(prefix, v.size() - prefix - suffix);
@@ -535,9 +524,27 @@ std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& href
   if (digits) middle = "\\d";
   else if (word) middle = "\\w";
   else if (dash) middle = "[\\w-]";
-  else if (same_quote && quote != 0) middle = std::string("[^") + quote + "<>\\s]";
+  else if (quote != 0) middle = std::string("[^") + quote + "<>\\s]";
   else middle = "[^\"'<>\\s]";
-  middle += any_empty ? "*" : "+";
+  return middle + (any_empty ? "*" : "+");
+}
+
+// The link expression for the list's href attributes.
+std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& hrefs) {
+  std::vector<std::string_view> leads, values;
+  leads.reserve(hrefs.size());
+  values.reserve(hrefs.size());
+  bool same_quote = true;
+  char quote = hrefs.front().Quote(page);
+  for (const HrefSpan& href : hrefs) {
+    leads.push_back(page.substr(href.begin, href.value_begin - href.begin));
+    values.push_back(page.substr(href.value_begin, href.value_end - href.value_begin));
+    if (href.Quote(page) != quote) same_quote = false;
+  }
+  bool same_lead = std::all_of(leads.begin(), leads.end(),
+                               [&](std::string_view l) { return l == leads.front(); });
+  auto [prefix, suffix] = CommonEnds(values);
+  std::string_view first = values.front();
   std::string pattern;
   if (same_lead) {
     pattern = LeadPattern(leads.front());
@@ -546,10 +553,10 @@ std::string LinkPattern(std::string_view page, const std::vector<HrefSpan>& href
     if (same_quote && quote != 0) pattern += quote;
     else pattern += "[\"']?";
   }
-  pattern += EscapeLiteral(first.substr(0, prefix)) + middle +
+  pattern += EscapeLiteral(first.substr(0, prefix)) +
+             MiddlePattern(values, prefix, suffix, same_quote ? quote : 0) +
              EscapeLiteral(first.substr(first.size() - suffix));
-  if (same_lead && quote != 0 && same_quote) pattern += quote;
-  else if (!same_lead && same_quote && quote != 0) pattern += quote;
+  if (same_quote && quote != 0) pattern += quote;
   // "\|" before the rule file's field end would end the field there.
   const std::string tail_word = RuleTailWord();
   return ReplaceAll(pattern, "\\" + tail_word, "\\x7C" + tail_word.substr(1));
