@@ -38,12 +38,11 @@ std::string MakeSubject(size_t count, std::vector<std::string>* pieces,
   return subject;
 }
 
-TEST(CompiledRegexOffsetsTest, EveryCharacterOfALongSubjectKeepsItsOffset) {
-  std::vector<std::string> pieces;
-  std::vector<size_t> offsets;
-  const std::string subject = MakeSubject(20000, &pieces, &offsets);
-
-  auto any = CompiledRegex::Compile(".", {});
+// Each character of `subject`, taken with "." and as a lookbehind group,
+// must come back with the offset and bytes it was made of.
+void ExpectEveryCharacter(const std::string& subject, const std::vector<std::string>& pieces,
+                          const std::vector<size_t>& offsets) {
+  auto any = CompiledRegex::Compile("(?<=(.))?.", {});
   ASSERT_TRUE(any);
   std::vector<RegexMatch> matches = any->FindAll(subject);
   ASSERT_EQ(matches.size(), pieces.size());
@@ -51,20 +50,22 @@ TEST(CompiledRegexOffsetsTest, EveryCharacterOfALongSubjectKeepsItsOffset) {
     ASSERT_EQ(matches[i].byteOffset, offsets[i]) << i;
     ASSERT_EQ(matches[i].text, pieces[i]) << i;
     ASSERT_EQ(matches[i].charIndex, i) << i;
+    ASSERT_EQ(matches[i].groups[0].matched, i > 0) << i;
+    if (i > 0) {
+      ASSERT_EQ(matches[i].groups[0].byteOffset, offsets[i - 1]) << i;
+      ASSERT_EQ(matches[i].groups[0].text, pieces[i - 1]) << i;
+    }
   }
-  EXPECT_EQ(any->Replace(subject, "$&"), subject);
+}
 
-  // A group before its match (lookbehind) lies behind the match's offset.
-  auto behind = CompiledRegex::Compile("(?<=(.)).", {});
-  ASSERT_TRUE(behind);
-  matches = behind->FindAll(subject);
-  ASSERT_EQ(matches.size(), pieces.size() - 1);
-  for (size_t i = 0; i < matches.size(); ++i) {
-    ASSERT_EQ(matches[i].byteOffset, offsets[i + 1]) << i;
-    ASSERT_TRUE(matches[i].groups[0].matched) << i;
-    ASSERT_EQ(matches[i].groups[0].byteOffset, offsets[i]) << i;
-    ASSERT_EQ(matches[i].groups[0].text, pieces[i]) << i;
-  }
+TEST(CompiledRegexOffsetsTest, EveryCharacterOfALongSubjectKeepsItsOffset) {
+  std::vector<std::string> pieces;
+  std::vector<size_t> offsets;
+  const std::string subject = MakeSubject(20000, &pieces, &offsets);
+  ExpectEveryCharacter(subject, pieces, offsets);
+  auto any = CompiledRegex::Compile(".", {});
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->Replace(subject, "$&"), subject);
 }
 
 TEST(CompiledRegexOffsetsTest, SparseMatchesFarIntoTheSubject) {
@@ -86,25 +87,6 @@ TEST(CompiledRegexOffsetsTest, SparseMatchesFarIntoTheSubject) {
   EXPECT_EQ(matches[1].groups[0].text, "/x/2.html");
   EXPECT_EQ(subject.substr(matches[1].groups[0].byteOffset, 9), "/x/2.html");
   EXPECT_EQ(matches[1].byteOffset + matches[1].text.size(), subject.size());
-}
-
-// Each character of `subject`, taken with "." and as a lookbehind group,
-// must come back with the offset and bytes it was made of.
-void ExpectEveryCharacter(const std::string& subject, const std::vector<std::string>& pieces,
-                          const std::vector<size_t>& offsets) {
-  auto any = CompiledRegex::Compile("(?<=(.))?.", {});
-  ASSERT_TRUE(any);
-  std::vector<RegexMatch> matches = any->FindAll(subject);
-  ASSERT_EQ(matches.size(), pieces.size());
-  for (size_t i = 0; i < matches.size(); ++i) {
-    ASSERT_EQ(matches[i].byteOffset, offsets[i]) << i;
-    ASSERT_EQ(matches[i].text, pieces[i]) << i;
-    ASSERT_EQ(matches[i].charIndex, i) << i;
-    ASSERT_EQ(matches[i].groups[0].matched, i > 0) << i;
-    if (i > 0) {
-      ASSERT_EQ(matches[i].groups[0].byteOffset, offsets[i - 1]) << i;
-    }
-  }
 }
 
 TEST(CompiledRegexOffsetsTest, CharactersOnEitherSideOfABlockEdge) {
