@@ -104,6 +104,34 @@ struct CatalogLinks {
 
 uint64_t AddressHash(std::string_view address) { return std::hash<std::string_view>()(address); }
 
+// The numbers of three or more digits in the catalog's path (the book's
+// number is one of them).
+std::vector<std::string> BookNumbers(std::string_view catalog_address) {
+  std::string host, path;
+  std::vector<std::string> numbers;
+  if (!AddressHostAndPath(catalog_address, &host, &path)) return numbers;
+  for (size_t i = 0; i < path.size();) {
+    if (!IsAsciiDigit(path[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < path.size() && IsAsciiDigit(path[j])) ++j;
+    if (j - i >= 3) numbers.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return numbers;
+}
+
+// The catalog's address as the list finder uses it: links are resolved
+// against it, and chapter addresses often repeat the numbers of its path.
+struct CatalogAddress {
+  explicit CatalogAddress(std::string_view address)
+      : resolver(address), book_numbers(BookNumbers(address)) {}
+  LinkResolver resolver;
+  std::vector<std::string> book_numbers;
+};
+
 // The href attribute of a link's tag (CollectLinks made sure it has one).
 HtmlAttribute LinkHref(const HtmlDocument& doc, const Link& link) {
   HtmlAttribute href;
@@ -111,10 +139,10 @@ HtmlAttribute LinkHref(const HtmlDocument& doc, const Link& link) {
   return href;
 }
 
-std::string LinkAddress(const HtmlDocument& doc, const LinkResolver& catalog_address,
+std::string LinkAddress(const HtmlDocument& doc, const CatalogAddress& catalog_address,
                         const Link& link) {
   HtmlAttribute href = LinkHref(doc, link);
-  return ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
+  return ChapterAddress(catalog_address.resolver, doc.Span(href.begin, href.end));
 }
 
 // What the link shows (GBK); empty for a link holding more than a title's
@@ -216,7 +244,8 @@ std::string Signature(const HtmlDocument& doc, int element) {
 }
 
 // The page's links in page order.
-void CollectLinks(const HtmlDocument& doc, const LinkResolver& catalog_address, CatalogLinks& out) {
+void CollectLinks(const HtmlDocument& doc, const CatalogAddress& catalog_address,
+                  CatalogLinks& out) {
   const size_t tags = static_cast<size_t>(std::count_if(
       doc.tokens.begin(), doc.tokens.end(), [&](const HtmlToken& token) {
         return token.kind == HtmlTokenKind::kStartTag && doc.Name(token) == "a";
@@ -237,7 +266,7 @@ void CollectLinks(const HtmlDocument& doc, const LinkResolver& catalog_address, 
         StartsWithIgnoreCase(value, "mailto:")) {
       continue;
     }
-    std::string address = ChapterAddress(catalog_address, doc.Span(href.begin, href.end));
+    std::string address = ChapterAddress(catalog_address.resolver, doc.Span(href.begin, href.end));
     if (address.empty()) continue;
     Link link;
     link.token = static_cast<int32_t>(t);
@@ -298,24 +327,6 @@ std::vector<uint64_t> SortedAddresses(const std::vector<Link>& links, LinkList l
   return addresses;
 }
 
-// The numbers of three or more digits in the catalog's path (the book's
-// number is one of them).
-std::vector<std::string> BookNumbers(std::string_view catalog_address) {
-  std::string host, path;
-  std::vector<std::string> numbers;
-  if (!AddressHostAndPath(catalog_address, &host, &path)) return numbers;
-  for (size_t i = 0; i < path.size();) {
-    if (!IsAsciiDigit(path[i])) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < path.size() && IsAsciiDigit(path[j])) ++j;
-    if (j - i >= 3) numbers.push_back(path.substr(i, j - i));
-    i = j;
-  }
-  return numbers;
-}
 
 // Of a run of numbers, how many pairs next to each other rise.
 struct RisingNumbers {
@@ -352,9 +363,9 @@ struct ListReading {
 };
 
 ListReading ReadList(const HtmlDocument& doc, const std::vector<Link>& links,
-                     const LinkResolver& catalog_address, LinkList list) {
+                     const CatalogAddress& catalog_address, LinkList list) {
   ListReading reading;
-  const std::vector<std::string> numbers = BookNumbers(catalog_address.catalog());
+  const std::vector<std::string>& numbers = catalog_address.book_numbers;
   std::vector<char> held(numbers.size(), 1);
   for (uint32_t k : list) {
     const std::string text = LinkText(doc, links[k]);
@@ -384,7 +395,7 @@ ListReading ReadList(const HtmlDocument& doc, const std::vector<Link>& links,
 }
 
 void ScoreCandidate(const HtmlDocument& doc, const std::vector<Link>& links,
-                    const LinkResolver& catalog_address, LinkList list, ListCandidate& c) {
+                    const CatalogAddress& catalog_address, LinkList list, ListCandidate& c) {
   ListReading reading = ReadList(doc, links, catalog_address, list);
   int chapterish = reading.chapterish;
   if (reading.counted + 1 >= static_cast<int>(list.size()) && list.size() >= 3) {
@@ -845,7 +856,7 @@ void AddMembersWithin(const HtmlDocument& doc, const std::vector<Link>& links,
 // container, widened to every member in it. `seen` marks containers
 // (container + 1) and is left clear.
 void ShapeCandidates(const HtmlDocument& doc, const std::vector<Link>& links, LinkList members,
-                     const LinkResolver& catalogAddress, std::string_view titleHint,
+                     const CatalogAddress& catalogAddress, std::string_view titleHint,
                      std::vector<double>& hint_similarity, std::vector<bool>& seen,
                      Candidates& out) {
   SignatureGroups groups = GroupBySignature(doc, links, members);
@@ -877,7 +888,7 @@ void ShapeCandidates(const HtmlDocument& doc, const std::vector<Link>& links, Li
 // every link of that shape in their common container; scored, and with the
 // user's example title, started at the link that shows it.
 Candidates ListCandidates(const HtmlDocument& doc, const CatalogLinks& found,
-                          const LinkResolver& catalogAddress, std::string_view titleHint) {
+                          const CatalogAddress& catalogAddress, std::string_view titleHint) {
   const std::vector<uint32_t>& key_of = found.key_of;
   const std::vector<Link>& links = found.links;
   // The links by shape, in the order of their shapes (a page may have as
@@ -961,7 +972,7 @@ void KeepListLinks(const HtmlDocument& doc, const std::vector<int32_t>& tags,
 
 // Reads the page's tree and chooses its chapter list; the tree, the links
 // and the candidates go when this returns.
-ChosenList ChooseList(std::string_view page, const LinkResolver& catalogAddress,
+ChosenList ChooseList(std::string_view page, const CatalogAddress& catalogAddress,
                       std::string_view titleHint) {
   ChosenList chosen;
   HtmlDocument doc = ParseHtml(page);
@@ -1040,8 +1051,8 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   if (page.size() > kMaxInferPageBytes) return fail("目录页太大，无法分析");
   if (!LooksLikeMarkup(page)) return fail("目录页不是网页");
   // Every link of the page is resolved against the catalog's address.
-  const LinkResolver resolver(catalogAddress);
-  ChosenList list = ChooseList(page, resolver, titleHint);
+  const CatalogAddress catalog(catalogAddress);
+  ChosenList list = ChooseList(page, catalog, titleHint);
   result.notes = std::move(list.notes);
   result.margin = list.margin;
   if (!list.failure.empty()) return fail(list.failure);
@@ -1066,8 +1077,8 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   for (size_t i = 0; i < found.links.size(); ++i) {
     const HrefSpan& href = list.hrefs[i];
     std::string_view written = page.substr(href.begin, href.end - href.begin);
-    std::string address = ChapterAddress(resolver, written);
-    if (found.links[i] != written && ChapterAddress(resolver, found.links[i]) != address) {
+    std::string address = ChapterAddress(catalog.resolver, written);
+    if (found.links[i] != written && ChapterAddress(catalog.resolver, found.links[i]) != address) {
       return fail("正则式得出的地址与章节列表不同");
     }
     result.addresses.push_back(std::move(address));

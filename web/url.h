@@ -27,7 +27,6 @@ class LinkResolver {
  public:
   explicit LinkResolver(std::string_view catalogAddress);
   std::string Resolve(std::string_view link) const;
-  const std::string& catalog() const { return catalog_; }
 
  private:
   std::string catalog_;
