@@ -59,7 +59,7 @@ constexpr int kMaxVerified = 12;
 bool IsAlnum(char c) { return IsAsciiDigit(c) || IsAsciiLetter(c); }
 
 // Strings kept for the whole inference of a catalog, one after another in
-// large blocks: a page of 100,000 links keeps their addresses and texts
+// large blocks: a page of 100,000 links of as many URL shapes keeps them
 // without a block of memory of its own for each. The views it gives stay
 // valid as long as it lives (its blocks never move).
 class StringArena {
@@ -82,6 +82,29 @@ class StringArena {
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = 0;
   size_t block_size_ = 0;
+};
+
+// Texts one after another in one block, read back by their number: many
+// short texts without a string each.
+class PackedTexts {
+ public:
+  void Reserve(size_t count, size_t bytes) {
+    ends_.reserve(count);
+    bytes_.reserve(bytes);
+  }
+  void Add(std::string_view text) {
+    bytes_ += text;
+    ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t i) const {
+    const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<uint32_t> ends_;
 };
 
 // A link of the catalog; kept for every link of the page at once, so small:
@@ -145,17 +168,26 @@ std::string LinkAddress(const HtmlDocument& doc, const CatalogAddress& catalog_a
   return ChapterAddress(catalog_address.resolver, doc.Span(href.begin, href.end));
 }
 
-// What the link shows (GBK); empty for a link holding more than a title's
-// worth of page.
-std::string LinkText(const HtmlDocument& doc, const Link& link) {
-  const int element = doc.Token(link.token).element;
-  if (doc.InnerEnd(element) - doc.InnerBegin(element) > 4096) return std::string();
-  const HtmlElement& a = doc.Element(element);
-  return VisibleText(doc, a.start_token + 1, a.last_token);
-}
-
 int LinkElement(const HtmlDocument& doc, const Link& link) {
   return doc.Token(link.token).element;
+}
+
+// A link holding more of the page than this shows no title.
+constexpr size_t kMaxLinkBytes = 4096;
+
+// What the link holds of the page, when it can show a title; 0 otherwise.
+size_t LinkBytes(const HtmlDocument& doc, const Link& link) {
+  const int element = LinkElement(doc, link);
+  const size_t inner = doc.InnerEnd(element) - doc.InnerBegin(element);
+  return inner > kMaxLinkBytes ? 0 : inner;
+}
+
+// What the link shows (GBK); empty for a link holding more than a title's
+// worth of page. Never longer than LinkBytes.
+std::string LinkText(const HtmlDocument& doc, const Link& link) {
+  if (LinkBytes(doc, link) == 0) return std::string();
+  const HtmlElement& a = doc.Element(LinkElement(doc, link));
+  return VisibleText(doc, a.start_token + 1, a.last_token);
 }
 
 // The shape of a link's last name: "#" for a number ("12345"), a word and
@@ -347,7 +379,8 @@ long LastNumber(std::string_view address) {
   size_t last_digit = address.find_last_of("0123456789");
   if (last_digit == kNpos) return -1;
   size_t first_digit = last_digit;
-  while (first_digit > 0 && IsAsciiDigit(address[first_digit - 1]) && last_digit - first_digit < 15) {
+  while (first_digit > 0 && IsAsciiDigit(address[first_digit - 1]) &&
+         last_digit - first_digit < 15) {
     --first_digit;
   }
   return std::stol(std::string(address.substr(first_digit, last_digit - first_digit + 1)));
@@ -623,6 +656,7 @@ struct RegionPlaces {
   HtmlDocument gap;
   size_t first_begin = 0;      // the first link's href attribute
   size_t first_tag_begin = 0;  // the first link's tag
+  size_t widest_gap_begin = 0;  // the gap starts no earlier than this
 };
 
 // Heads for the list's region: the container's start tag and its
@@ -645,7 +679,8 @@ std::vector<Marker> ListHeads(const HtmlDocument& doc, const ListCandidate& list
     for (const HtmlAttribute& attribute : doc.Attributes(tag)) {
       std::string_view literal = page.substr(tag.begin, attribute.end - tag.begin);
       if (UsableMarker(literal) && attribute.end < doc.End(tag) - 1) {
-        heads.push_back({std::string(literal), tag.begin, MarkerCost(literal, 1, true) + kAncestorCost * level});
+        heads.push_back({std::string(literal), tag.begin,
+                         MarkerCost(literal, 1, true) + kAncestorCost * level});
       }
     }
     if (level > kMaxAncestors) break;
@@ -694,10 +729,10 @@ RegionPlaces ListRegionPlaces(const HtmlDocument& doc, const ListCandidate& list
   places.tails = ListTails(doc, list, tags.back());
   places.first_begin = LinkHref(doc, first_link).begin;
   places.first_tag_begin = doc.Token(first_link.token).begin;
-  const size_t widest = places.first_begin > kGapSpan ? places.first_begin - kGapSpan : 0;
+  places.widest_gap_begin = places.first_begin > kGapSpan ? places.first_begin - kGapSpan : 0;
   places.gap.page = doc.page;
   // With the first link's tag, where the last of them ends.
-  places.gap.tokens.assign(doc.tokens.begin() + TokenAt(doc, widest),
+  places.gap.tokens.assign(doc.tokens.begin() + TokenAt(doc, places.widest_gap_begin),
                            doc.tokens.begin() + first_link.token + 1);
   return places;
 }
@@ -709,7 +744,7 @@ std::vector<Marker> AllHeads(const RegionPlaces& places, const RegionCheck& chec
   auto it = std::lower_bound(check.match_begins.begin(), check.match_begins.end(),
                              places.first_begin);
   size_t gap_begin = it == check.match_begins.begin() ? 0 : *(it - 1) + 1;
-  gap_begin = std::max(gap_begin, places.first_begin > kGapSpan ? places.first_begin - kGapSpan : 0);
+  gap_begin = std::max(gap_begin, places.widest_gap_begin);
   GapHeads(places.gap, gap_begin, places.first_tag_begin, heads);
   std::sort(heads.begin(), heads.end(), ByCost);
   if (heads.size() > kMaxListHeads) heads.resize(kMaxListHeads);
@@ -793,24 +828,20 @@ SignatureGroups GroupBySignature(const HtmlDocument& doc, const std::vector<Link
     for (size_t first = 0, last = 0; first < hashed.size(); first = last) {
       while (last < hashed.size() && hashed[last].first == hashed[first].first) ++last;
       // A group of one gives no candidate.
-      if (last - first >= 2) runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+      if (last - first >= 2) {
+        runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+      }
     }
   }
   // The groups in the order of their signatures' texts.
-  std::string texts;
-  std::vector<uint32_t> text_ends;
-  text_ends.reserve(runs.size());
+  PackedTexts texts;
   for (auto [first, last] : runs) {
-    texts += Signature(doc, LinkElement(doc, links[groups.links[first]]));
-    text_ends.push_back(static_cast<uint32_t>(texts.size()));
+    texts.Add(Signature(doc, LinkElement(doc, links[groups.links[first]])));
   }
-  auto text = [&](size_t run) {
-    uint32_t begin = run == 0 ? 0 : text_ends[run - 1];
-    return std::string_view(texts).substr(begin, text_ends[run] - begin);
-  };
   std::vector<uint32_t> order(runs.size());
   std::iota(order.begin(), order.end(), uint32_t{0});
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return text(a) < text(b); });
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return texts[a] < texts[b]; });
   groups.runs.reserve(runs.size());
   for (uint32_t run : order) groups.runs.push_back(runs[run]);
   return groups;
@@ -914,7 +945,8 @@ Candidates ListCandidates(const HtmlDocument& doc, const CatalogLinks& found,
 // The score of the runner-up (candidates sorted best first): the best list
 // that is not mostly the same links as the best; 0 for none.
 double RunnerUpScore(const Candidates& candidates, const std::vector<Link>& links) {
-  const std::vector<uint64_t> best = SortedAddresses(links, candidates.Links(candidates.all.front()));
+  const std::vector<uint64_t> best =
+      SortedAddresses(links, candidates.Links(candidates.all.front()));
   for (size_t i = 1; i < candidates.all.size(); ++i) {
     size_t shared = 0;
     LinkList list = candidates.Links(candidates.all[i]);
@@ -941,8 +973,7 @@ struct ChosenList {
   double confidence = 0;
   std::vector<std::string> notes;
   std::vector<HrefSpan> hrefs;  // the list's href attributes, in order
-  std::string texts;            // what each link shows (GBK), one after another
-  std::vector<uint32_t> text_ends;
+  PackedTexts texts;            // what each link shows (GBK)
   RegionPlaces places;
 };
 
@@ -951,22 +982,16 @@ struct ChosenList {
 void KeepListLinks(const HtmlDocument& doc, const std::vector<int32_t>& tags,
                    ChosenList& chosen) {
   chosen.hrefs.reserve(tags.size());
-  chosen.text_ends.reserve(tags.size());
-  // A link's text is never longer than what its tags hold: room for all of
-  // them at once, so that a long list's texts are never moved while kept.
+  // Room for all the texts at once, so that a long list's texts are never
+  // moved while kept.
   size_t room = 0;
-  for (int32_t tag : tags) {
-    const int element = doc.Token(tag).element;
-    const size_t inner = doc.InnerEnd(element) - doc.InnerBegin(element);
-    room += inner > 4096 ? 0 : inner;
-  }
-  chosen.texts.reserve(room);
+  for (int32_t tag : tags) room += LinkBytes(doc, Link{tag, 0});
+  chosen.texts.Reserve(tags.size(), room);
   for (int32_t tag : tags) {
     const Link link{tag, 0};
     HtmlAttribute href = LinkHref(doc, link);
     chosen.hrefs.push_back({href.begin, href.end, href.value_begin, href.value_end});
-    chosen.texts += LinkText(doc, link);
-    chosen.text_ends.push_back(static_cast<uint32_t>(chosen.texts.size()));
+    chosen.texts.Add(LinkText(doc, link));
   }
 }
 
@@ -1087,10 +1112,7 @@ CatalogInference InferCatalog(std::string_view page, std::string_view catalogAdd
   result.head = region.head;
   result.tail = region.tail;
   result.pattern = pattern;
-  for (size_t i = 0; i < list.text_ends.size(); ++i) {
-    uint32_t begin = i == 0 ? 0 : list.text_ends[i - 1];
-    result.link_texts.emplace_back(list.texts.substr(begin, list.text_ends[i] - begin));
-  }
+  for (size_t i = 0; i < list.texts.size(); ++i) result.link_texts.emplace_back(list.texts[i]);
   result.confidence = list.confidence;
   return result;
 }
